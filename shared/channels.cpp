@@ -1,0 +1,477 @@
+#include "shared/channels.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr char CR = 13;
+constexpr char LF = 10;
+constexpr char EndOfFileMark = 26;
+constexpr char CurrentDrive = 'C';  // the one drive: the whole file system, its root "/"
+
+struct ConsoleState {
+  bool inputRedirected = true;
+  bool outputRedirected = true;
+  int width = ConsoleWidthWhenUnknown;
+  int column = 0;  // 0-based
+};
+
+ConsoleState console;
+std::array<std::unique_ptr<FileChannel>, MaxChannelNumber + 1> channelTable;
+FileChannel* selected = nullptr;  // the FileChannel of the print statement under way; null: the Console
+
+bool IsChannelNumber(std::int16_t number) { return number >= 1 && number <= MaxChannelNumber; }
+
+FileChannel& OpenChannelOrRaise(std::int16_t number) {
+  FileChannel* channel = FindChannel(number);
+  if (channel == nullptr) Raise(BadFileNameOrNumber);
+  return *channel;
+}
+
+// Removes a channel from the table after its handle is closed or lost.
+void RemoveChannel(std::int16_t number) {
+  if (selected == channelTable[number].get()) selected = nullptr;
+  channelTable[number].reset();
+}
+
+// A refused transfer or close: the channel is given up first, so that the
+// closing at the end of the run always comes to an end.
+[[noreturn]] void GiveUpChannel(FileChannel& channel, std::int16_t code) {
+  const Handle handle = channel.handle;
+  RemoveChannel(channel.number);
+  System().Close(handle);
+  Raise(code);
+}
+
+std::int16_t TransferError(const FileChannel& channel, Refusal refusal) {
+  if (channel.characterDevice) return DeviceIOError;
+  return refusal == Refusal::SharingViolation ? PermissionDenied : PathFileAccessError;
+}
+
+// ---- Reading a name -------------------------------------------------------
+
+struct DiskName {
+  std::string fullPath;                 // "C:\DIR\FILE"
+  std::vector<std::string> components;  // below the root
+};
+
+bool IsRefusedNameCharacter(unsigned char c) {
+  static constexpr std::string_view refused = "\"+,:;<=>[]|*?";
+  return c < 32 || refused.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+void AddComponent(std::vector<std::string>& components, std::string component) {
+  if (component.empty() || component == ".") return;
+  if (component == "..") {
+    if (components.empty()) Raise(BadFileName);
+    components.pop_back();
+    return;
+  }
+  if (component.front() == '.' || std::count(component.begin(), component.end(), '.') > 1) Raise(BadFileName);
+  components.push_back(std::move(component));
+}
+
+DiskName ReadDiskName(std::string_view name) {
+  char drive = CurrentDrive;
+  if (name.size() >= 2 && name[1] == ':') {
+    drive = name[0];
+    if (drive >= 'a' && drive <= 'z') drive = static_cast<char>(drive - 'a' + 'A');
+    name.remove_prefix(2);
+  }
+  if (drive != CurrentDrive) Raise(DeviceUnavailable);
+
+  DiskName disk;
+  if (name.empty() || !IsSeparator(name.front())) disk.components = System().CurrentDirectory();
+  std::string component;
+  for (char c : name) {
+    if (IsRefusedNameCharacter(static_cast<unsigned char>(c))) Raise(BadFileName);
+    if (IsSeparator(c)) {
+      AddComponent(disk.components, std::move(component));
+      component.clear();
+      continue;
+    }
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    component += c;
+  }
+  AddComponent(disk.components, std::move(component));
+
+  disk.fullPath = std::string(1, CurrentDrive) + ":";
+  for (const std::string& part : disk.components) disk.fullPath += "\\" + part;
+  if (disk.components.empty()) disk.fullPath += "\\";
+  if (disk.fullPath.size() > MaxFullPath) Raise(BadFileName);
+  return disk;
+}
+
+bool IsDeviceWordName(std::string_view name) {
+  static constexpr std::string_view words[] = {"KYBD", "SCRN", "CONS", "COM1", "COM2",
+                                               "LPT1", "LPT2", "LPT3", "PIPE"};
+  if (name.size() < 5 || name[4] != ':') return false;
+  std::string word(name.substr(0, 4));
+  for (char& c : word) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return std::find(std::begin(words), std::end(words), word) != std::end(words);
+}
+
+// ---- Opening --------------------------------------------------------------
+
+// The error for a refused open of an existing file, by mode.
+std::int16_t OpenError(std::int16_t mode, Refusal refusal) {
+  switch (refusal) {
+    case Refusal::PathNotFound: return PathNotFound;
+    case Refusal::SharingViolation: return PermissionDenied;
+    case Refusal::AccessDenied: return PathFileAccessError;
+    case Refusal::FileNotFound: return FileNotFound;
+    default:
+      if (mode == SequentialOutput) return TooManyFiles;
+      if (mode == ByteAccess) return PathFileAccessError;
+      return FileNotFound;
+  }
+}
+
+// The error for a refused creation of a missing output file.
+std::int16_t CreateError(Refusal refusal) {
+  if (refusal == Refusal::AccessDenied || refusal == Refusal::SharingViolation) return PathFileAccessError;
+  return TooManyFiles;
+}
+
+Handle OpenExisting(const std::string& path, std::int16_t mode) {
+  const OpenAnswer answer = System().Open(path, mode == SequentialOutput ? FileAccess::Write : FileAccess::Read);
+  if (answer.refusal != Refusal::None) Raise(OpenError(mode, answer.refusal));
+  return answer.handle;
+}
+
+Handle CreateOutput(const std::string& path) {
+  const OpenAnswer answer = System().Open(path, FileAccess::CreateForWrite);
+  if (answer.refusal != Refusal::None) Raise(CreateError(answer.refusal));
+  return answer.handle;
+}
+
+Handle OpenOnSystem(const DiskName& disk, std::int16_t mode) {
+  const NameLookup found = System().FindName(disk.components);
+  switch (found.outcome) {
+    case Lookup::Found: return OpenExisting(found.path, mode);
+    case Lookup::LastMissing:
+      if (mode == SequentialOutput) return CreateOutput(found.path);
+      Raise(FileNotFound);
+    case Lookup::PathMissing: Raise(PathNotFound);
+    case Lookup::Ambiguous: break;
+  }
+  Raise(BadFileName);
+}
+
+// The same file open on another channel, whatever name it was opened by.
+bool IsOpenElsewhere(const HandleInfo& info) {
+  for (const auto& other : channelTable) {
+    if (other && other->kind == 0 && other->device == info.device && other->inode == info.inode) return true;
+  }
+  return false;
+}
+
+void OpenDiskFile(FileChannel& channel, const DiskName& disk) {
+  if (channel.mode == SequentialOutput) {
+    for (const auto& other : channelTable) {
+      if (other && other->kind == 0 && other->fullPath == disk.fullPath) Raise(FileAlreadyOpen);
+    }
+  }
+  const Handle handle = OpenOnSystem(disk, channel.mode);
+  const HandleInfo info = System().Describe(handle);
+  const auto refuse = [handle](std::int16_t code) {
+    System().Close(handle);
+    Raise(code);
+  };
+  if (info.directory) refuse(PathFileAccessError);
+  if (channel.mode == SequentialOutput && IsOpenElsewhere(info)) refuse(FileAlreadyOpen);
+  if (channel.mode == ByteAccess && !info.regularFile) refuse(BadFileMode);  // it cannot be read by position
+
+  channel.handle = handle;
+  channel.fullPath = disk.fullPath;
+  channel.device = info.device;
+  channel.inode = info.inode;
+  if (info.characterDevice) {
+    channel.characterDevice = true;
+    channel.capacity = 1;  // every byte goes to the device at once
+  }
+  // Only a file on a disk can be cut; a device or a pipe simply takes what comes.
+  channel.pendingTruncate = channel.mode == SequentialOutput && info.regularFile;
+}
+
+std::size_t DefaultCapacity(std::int16_t mode) { return mode == ByteAccess ? ByteWindowSize : DiskBufferSize; }
+
+// ---- Writing --------------------------------------------------------------
+
+void Flush(FileChannel& channel) {
+  if (channel.pendingTruncate) {
+    channel.pendingTruncate = false;
+    const Refusal refusal = System().CutAtStart(channel.handle);
+    if (refusal != Refusal::None) GiveUpChannel(channel, TransferError(channel, refusal));
+  }
+  if (channel.fill == 0) return;
+  const TransferAnswer answer = System().Write(channel.handle, channel.buffer.get(), channel.fill);
+  if (answer.refusal != Refusal::None) GiveUpChannel(channel, TransferError(channel, answer.refusal));
+  if (answer.count < channel.fill) GiveUpChannel(channel, channel.characterDevice ? DeviceIOError : DiskFull);
+  channel.fill = 0;
+}
+
+// Byte 13 sets the column to 0; every byte of 32 or more moves it on by one,
+// wrapping past 255; other control bytes leave it.
+void AdvanceFileColumn(FileChannel& channel, std::string_view bytes) {
+  unsigned column = channel.column;
+  if (const void* cr = memrchr(bytes.data(), CR, bytes.size())) {
+    bytes.remove_prefix(static_cast<std::size_t>(static_cast<const char*>(cr) - bytes.data()) + 1);
+    column = 0;
+  }
+  unsigned printable = 0;
+  for (const char c : bytes) printable += static_cast<unsigned char>(c) >= 32 ? 1u : 0u;
+  channel.column = static_cast<std::uint8_t>(column + printable);
+}
+
+void StoreBytes(FileChannel& channel, std::string_view bytes) {
+  while (!bytes.empty()) {
+    // A full buffer is written when the next byte arrives.
+    if (channel.fill == channel.capacity) Flush(channel);
+    const std::size_t taken = std::min(channel.capacity - channel.fill, bytes.size());
+    std::memcpy(channel.buffer.get() + channel.fill, bytes.data(), taken);
+    channel.fill += taken;
+    bytes.remove_prefix(taken);
+  }
+}
+
+void PutFileBytes(FileChannel& channel, std::string_view bytes) {
+  if (channel.mode == ByteAccess) Raise(BadFileMode);
+  if (channel.characterDevice) {
+    // A device is never sent the end-of-file mark.
+    for (const char c : bytes) {
+      if (c == EndOfFileMark) continue;
+      StoreBytes(channel, std::string_view(&c, 1));
+      AdvanceFileColumn(channel, std::string_view(&c, 1));
+    }
+    return;
+  }
+  StoreBytes(channel, bytes);
+  AdvanceFileColumn(channel, bytes);
+}
+
+void PutConsoleBytes(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() + 2);
+  for (const char c : bytes) {
+    if (c == CR || c == LF) {
+      out += "\r\n";
+      console.column = 0;
+      continue;
+    }
+    out += c;
+    if (c == '\t') {
+      console.column = (console.column / 8 + 1) * 8;
+    } else if (c == 11 || c == 12) {
+      console.column = 0;
+    } else {
+      ++console.column;
+    }
+    // At a terminal the cursor moves to the next row after the last column.
+    if (!console.outputRedirected && console.column >= console.width) console.column = 0;
+  }
+  System().WriteStandardOutput(out);
+}
+
+void Put(std::string_view bytes) {
+  if (selected != nullptr) {
+    PutFileBytes(*selected, bytes);
+  } else {
+    PutConsoleBytes(bytes);
+  }
+}
+
+int CurrentWidth() { return selected != nullptr ? selected->width : console.width; }
+int CurrentColumn() { return selected != nullptr ? selected->column : console.column; }
+
+void EndLineItem() { Put(std::string_view("\r\n", selected != nullptr ? 2 : 1)); }
+
+// Moves an item that does not fit on the current line to the next one.
+void FitCheck(std::size_t length) {
+  const int width = CurrentWidth();
+  if (width == UnlimitedWidth) return;
+  const int column = CurrentColumn();
+  const bool fits = length < 256 && column <= width && static_cast<std::size_t>(width - column) >= length;
+  if (!fits && column > 0) EndLineItem();
+}
+
+void CloseChannel(FileChannel& channel) {
+  if (channel.mode == SequentialOutput) Flush(channel);
+  const Refusal refusal = System().Close(channel.handle);
+  const std::int16_t number = channel.number;
+  const std::int16_t code = TransferError(channel, refusal);
+  RemoveChannel(number);
+  if (refusal != Refusal::None) Raise(code);
+}
+
+}  // namespace
+
+FileChannel* FindChannel(std::int16_t number) {
+  if (!IsChannelNumber(number)) return nullptr;
+  return channelTable[number].get();
+}
+
+void OpenChannel(std::string_view name, std::int16_t number, std::int16_t recordLength, std::int16_t mode,
+                 CallSite where) {
+  NoteCallSite(where);
+  if (name.empty()) Raise(BadFileNameOrNumber);
+  if (IsDeviceWordName(name)) Raise(DeviceUnavailable);
+  const DiskName disk = ReadDiskName(name);
+  if (!IsChannelNumber(number)) Raise(BadFileNameOrNumber);
+  if (FindChannel(number) != nullptr) Raise(FileAlreadyOpen);
+  if (recordLength <= 0 && recordLength != DefaultRecordLength) Raise(IllegalFunctionCall);
+
+  auto channel = std::make_unique<FileChannel>();
+  channel->number = number;
+  channel->mode = mode;
+  channel->capacity = recordLength > 0 ? static_cast<std::size_t>(recordLength) : DefaultCapacity(mode);
+  OpenDiskFile(*channel, disk);
+  channel->buffer = std::make_unique<char[]>(channel->capacity);
+  channelTable[number] = std::move(channel);
+}
+
+void CloseChannels(std::initializer_list<std::int16_t> numbers, CallSite where) {
+  NoteCallSite(where);
+  if (numbers.size() == 0) {
+    CloseAllChannels();
+    return;
+  }
+  for (const std::int16_t number : numbers) {
+    if (FileChannel* channel = FindChannel(number)) CloseChannel(*channel);
+  }
+}
+
+void CloseAllChannels() {
+  selected = nullptr;
+  for (int number = MaxChannelNumber; number >= 1; --number) {
+    if (channelTable[number]) CloseChannel(*channelTable[number]);
+  }
+}
+
+void StartConsole() {
+  console.inputRedirected = !System().StandardInputIsTerminal();
+  console.outputRedirected = !System().StandardOutputIsTerminal();
+  console.width = ConsoleWidthWhenUnknown;
+  if (!console.outputRedirected) {
+    const int columns = System().TerminalColumns();
+    if (columns > 0) console.width = std::min(columns, int{UnlimitedWidth});
+  }
+  console.column = 0;
+}
+
+bool ConsoleIsWatched() { return !console.inputRedirected && !console.outputRedirected; }
+
+void EndProgram(int status, CallSite where) {
+  NoteCallSite(where);
+  CloseAllChannels();
+  System().RestoreRun();
+  ExitProcess(status);
+}
+
+void SelectOutput(std::int16_t number, CallSite where) {
+  NoteCallSite(where);
+  FileChannel& channel = OpenChannelOrRaise(number);
+  if (channel.mode == SequentialInput) Raise(BadFileMode);
+  selected = &channel;
+}
+
+void WriteText(std::string_view text, CallSite where) {
+  NoteCallSite(where);
+  FitCheck(text.size());
+  if (!text.empty()) Put(text);
+}
+
+std::string IntegerRendering(std::int16_t value) {
+  const int wide = value;
+  return (wide < 0 ? "-" : " ") + std::to_string(wide < 0 ? -wide : wide) + " ";
+}
+
+void WriteInteger(std::int16_t value, CallSite where) {
+  NoteCallSite(where);
+  const std::string rendering = IntegerRendering(value);
+  FitCheck(rendering.size());
+  Put(rendering);
+}
+
+void TabToColumn(std::int16_t column, CallSite where) {
+  NoteCallSite(where);
+  const int width = CurrentWidth();
+  const int target = std::max(column - 1, 0) % width;
+  int current = CurrentColumn();
+  if (target < current) {
+    EndLineItem();
+    current = 0;
+  }
+  if (target > current) Put(std::string(static_cast<std::size_t>(target - current), ' '));
+}
+
+void EndLine(CallSite where) {
+  NoteCallSite(where);
+  EndLineItem();
+}
+
+void EndPrintStatement(CallSite where) {
+  NoteCallSite(where);
+  if (selected != nullptr && selected->characterDevice) Flush(*selected);
+  selected = nullptr;
+}
+
+// ---- Reading by position --------------------------------------------------
+
+namespace {
+
+FileChannel& ByteAccessChannel(std::int16_t number) {
+  FileChannel& channel = OpenChannelOrRaise(number);
+  if (channel.mode != ByteAccess) Raise(BadFileMode);
+  return channel;
+}
+
+// Reads the window so that it ends just after file offset `end` (or at the end
+// of the file), reaching back as far as it holds: a backward scan then finds
+// its next bytes already there.
+void FillWindowEndingAt(FileChannel& channel, std::int64_t end) {
+  const std::int64_t start = std::max<std::int64_t>(0, end - static_cast<std::int64_t>(channel.capacity));
+  const TransferAnswer answer = System().ReadAt(channel.handle, start, channel.buffer.get(), channel.capacity);
+  if (answer.refusal != Refusal::None) Raise(TransferError(channel, answer.refusal));
+  channel.windowStart = start;
+  channel.valid = answer.count;
+}
+
+bool WindowHolds(const FileChannel& channel, std::int64_t offset, std::size_t count) {
+  return offset >= channel.windowStart &&
+         offset + static_cast<std::int64_t>(count) <= channel.windowStart + static_cast<std::int64_t>(channel.valid);
+}
+
+}  // namespace
+
+std::int64_t FileLength(std::int16_t number, CallSite where) {
+  NoteCallSite(where);
+  return System().Length(OpenChannelOrRaise(number).handle);
+}
+
+char ReadByteAt(std::int16_t number, std::int64_t position, CallSite where) {
+  NoteCallSite(where);
+  FileChannel& channel = ByteAccessChannel(number);
+  if (position <= 0) Raise(BadRecordNumber);
+  const std::int64_t offset = position - 1;
+  if (!WindowHolds(channel, offset, 1)) FillWindowEndingAt(channel, offset + 1);
+  if (!WindowHolds(channel, offset, 1)) return 0;  // past the end of the file
+  return channel.buffer[static_cast<std::size_t>(offset - channel.windowStart)];
+}
+
+std::string_view ReadBytesAt(std::int16_t number, std::int64_t first, std::size_t count, CallSite where) {
+  NoteCallSite(where);
+  FileChannel& channel = ByteAccessChannel(number);
+  if (first <= 0) Raise(BadRecordNumber);
+  const std::int64_t offset = first - 1;
+  if (!WindowHolds(channel, offset, count)) FillWindowEndingAt(channel, offset + static_cast<std::int64_t>(count));
+  if (!WindowHolds(channel, offset, count)) Raise(BadRecordNumber);  // the file is shorter than asked
+  return {channel.buffer.get() + (offset - channel.windowStart), count};
+}

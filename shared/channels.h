@@ -1,0 +1,109 @@
+// Channels and text output.
+//
+// Files are opened by name on numbered channels and written through print
+// statements: SelectOutput (or nothing, for the Console), then WriteText,
+// WriteInteger, TabToColumn and EndLine items, then EndPrintStatement.
+//
+//   name                      target
+//   "C:..." or no drive       a disk name, made into a FullPath "C:\DIR\FILE"
+//   other drive letter        refused: "Device unavailable"
+//
+//   mode              existing file                missing file
+//   SequentialInput   read from its first byte     "File not found"
+//   SequentialOutput  replaced at the first write  created
+//   ByteAccess        read at given positions      "File not found"
+//
+// Disk output goes through a fixed buffer that is written when it is full and
+// at closing; a file opened for output and closed with nothing written is left
+// empty. Nothing is ever appended beyond what the program printed.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+#include "shared/fatal_error.h"
+
+enum OpenMode : std::int16_t {
+  SequentialInput = 1,
+  SequentialOutput = 2,
+  ByteAccess = 32,
+};
+
+constexpr std::int16_t DefaultRecordLength = -1;
+constexpr std::uint8_t UnlimitedWidth = 255;
+constexpr std::uint8_t ConsoleWidthWhenUnknown = 80;
+constexpr int MaxChannelNumber = 255;
+constexpr std::size_t MaxFullPath = 129;
+
+// One file open on a numbered channel.
+struct FileChannel {
+  std::int16_t number = 0;
+  std::int16_t mode = 0;
+  std::int8_t kind = 0;          // 0: a name the system opens; below 0: a device word
+  Handle handle = -1;
+  std::uint8_t width = UnlimitedWidth;
+  std::uint8_t column = 0;       // print column, 0-based
+  bool characterDevice = false;  // the handle turned out to be a character device
+  bool pendingTruncate = false;  // output whose old contents go at the first buffer write
+  bool moreInput = true;         // input: the end of the data has not been met
+  std::size_t capacity = 0;      // bytes the buffer holds
+  std::size_t fill = 0;          // output: bytes waiting; input: index of the next byte to hand out
+  std::size_t valid = 0;         // input: bytes the last read placed in the buffer
+  std::int64_t windowStart = 0;  // ByteAccess: file offset of buffer[0]
+  std::unique_ptr<char[]> buffer;
+  std::string fullPath;          // the FullPath it was opened with
+  std::uint64_t device = 0;      // identity of the open file on the system
+  std::uint64_t inode = 0;
+};
+
+// Opens a name on a channel in a mode; record length DefaultRecordLength gives
+// the default buffer.
+void OpenChannel(std::string_view name, std::int16_t number, std::int16_t recordLength, std::int16_t mode,
+                 CallSite where = CallSite::current());
+
+// Closes each listed channel that is open, writing out its buffer; an empty
+// list closes every channel.
+void CloseChannels(std::initializer_list<std::int16_t> numbers, CallSite where = CallSite::current());
+void CloseAllChannels();
+
+// The open channel of that number, or null.
+FileChannel* FindChannel(std::int16_t number);
+
+// Prepares the Console for the run: redirection, width and column.
+void StartConsole();
+// Both standard input and standard output are the terminal: a person is watching.
+bool ConsoleIsWatched();
+
+// Ends the run: closes every channel, puts back what the start replaced and
+// ends the process with the status. Does not return.
+[[noreturn]] void EndProgram(int status = 0, CallSite where = CallSite::current());
+
+// Print statements.
+void SelectOutput(std::int16_t number, CallSite where = CallSite::current());
+void WriteText(std::string_view text, CallSite where = CallSite::current());
+void WriteInteger(std::int16_t value, CallSite where = CallSite::current());
+void TabToColumn(std::int16_t column, CallSite where = CallSite::current());
+void EndLine(CallSite where = CallSite::current());
+void EndPrintStatement(CallSite where = CallSite::current());
+
+// The print rendering of an integer: a sign character (blank or "-"), the
+// digits, one trailing blank.
+std::string IntegerRendering(std::int16_t value);
+
+// Reading by position, for a channel open for ByteAccess. Positions count from
+// 1. The bytes come from a fixed window that is read backwards a block at a
+// time.
+std::int64_t FileLength(std::int16_t number, CallSite where = CallSite::current());
+// The byte at a position; 0 past the end; "Bad record number" at 0 or below.
+char ReadByteAt(std::int16_t number, std::int64_t position, CallSite where = CallSite::current());
+// The bytes at positions first to first + count - 1, all within the file; count
+// is at most ByteWindowSize. Valid until the next read of the channel.
+std::string_view ReadBytesAt(std::int16_t number, std::int64_t first, std::size_t count,
+                             CallSite where = CallSite::current());
+
+constexpr std::size_t ByteWindowSize = 64 * 1024;
+constexpr std::size_t DiskBufferSize = 64 * 1024;

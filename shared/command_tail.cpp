@@ -1,0 +1,221 @@
+#include "shared/command_tail.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "platform/platform.h"
+
+namespace {
+
+constexpr char Blank = ' ';
+constexpr char Tab = '\t';
+constexpr std::size_t MaxNumberCharacters = 255;  // characters examined by ParseLeadingNumber
+constexpr int SignificantDigits = 18;             // digits of a mantissa that take part in its value
+constexpr int ExponentCeiling = 100000;           // far past any double; keeps the sum in range
+
+char Capital(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool IsSkippedInDecimal(char c) { return c == Blank || c == Tab || c == '\n' || c == '\r'; }
+
+// Reads a text one character at a time, as capitals, up to a fixed end.
+class NumberCursor {
+ public:
+  explicit NumberCursor(std::string_view text) : text_(text) {}
+  bool AtEnd() const { return next_ >= text_.size(); }
+  char Peek() const { return AtEnd() ? '\0' : Capital(text_[next_]); }
+  void Take() { ++next_; }
+  // In a decimal number blanks, tabs, LF and CR are ignored wherever they stand.
+  void SkipIgnored() {
+    while (!AtEnd() && IsSkippedInDecimal(text_[next_])) ++next_;
+  }
+  bool TakeIf(char c) {
+    if (Peek() != c || AtEnd()) return false;
+    Take();
+    return true;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t next_ = 0;  // index of the next character not yet read
+};
+
+int DigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return 99;
+}
+
+// A "%" suffix holds a 16-bit integer, a "&" suffix a 32-bit one; "#" and "!"
+// hold anything.
+void CheckSuffix(NumberCursor& cursor, bool whole, double value) {
+  const char suffix = cursor.Peek();
+  if (suffix == '#' || suffix == '!') {
+    cursor.Take();
+  } else if (suffix == '%') {
+    if (!whole || value < -32768.0 || value > 32767.0) Raise(TypeMismatch);
+    cursor.Take();
+  } else if (suffix == '&') {
+    if (!whole || value < -2147483648.0 || value > 2147483647.0) Raise(TypeMismatch);
+    cursor.Take();
+  }
+}
+
+double ParseRadixNumber(NumberCursor& cursor) {
+  unsigned base = 8;
+  if (cursor.TakeIf('H')) {
+    base = 16;
+  } else {
+    cursor.TakeIf('O');
+  }
+  bool negative = false;
+  if (cursor.TakeIf('-')) {
+    negative = true;
+  } else {
+    cursor.TakeIf('+');
+  }
+  std::uint32_t gathered = 0;  // wraps past 32 bits
+  bool anyDigit = false;
+  while (!cursor.AtEnd() && DigitValue(cursor.Peek()) < static_cast<int>(base)) {
+    gathered = gathered * base + static_cast<std::uint32_t>(DigitValue(cursor.Peek()));
+    anyDigit = true;
+    cursor.Take();
+  }
+  if (!anyDigit) return 0.0;
+  const std::uint32_t bits = negative ? 0u - gathered : gathered;
+  double value;
+  if (bits <= 0xFFFF && cursor.Peek() != '&') {
+    value = static_cast<std::int16_t>(static_cast<std::uint16_t>(bits));
+  } else {
+    value = static_cast<std::int32_t>(bits);
+  }
+  // For a "&" suffix the value is the gathered one with its sign, which must
+  // fit 32 signed bits; for the others it is the value just read.
+  const double suffixValue = cursor.Peek() == '&' ? (negative ? -double(gathered) : double(gathered)) : value;
+  CheckSuffix(cursor, true, suffixValue);
+  return value;
+}
+
+double ParseDecimalNumber(NumberCursor& cursor) {
+  std::string digits;  // the significant digits, at most SignificantDigits
+  int scale = 0;       // power of ten that the gathered digits are to be multiplied by
+  bool anyDigit = false;
+  bool point = false;
+  bool exponentGiven = false;
+  bool negative = false;
+
+  cursor.SkipIgnored();
+  if (cursor.TakeIf('-')) {
+    negative = true;
+  } else {
+    cursor.TakeIf('+');
+  }
+  for (;;) {
+    cursor.SkipIgnored();
+    const char c = cursor.Peek();
+    if (c >= '0' && c <= '9' && !cursor.AtEnd()) {
+      anyDigit = true;
+      if (c == '0' && digits.empty()) {
+        if (point) --scale;  // a leading zero after the point only moves the value
+      } else if (static_cast<int>(digits.size()) < SignificantDigits) {
+        digits += c;
+        if (point) --scale;
+      } else if (!point) {
+        ++scale;
+      }
+      cursor.Take();
+    } else if (c == '.' && !point && !cursor.AtEnd()) {
+      point = true;
+      cursor.Take();
+    } else {
+      break;
+    }
+  }
+  int exponent = 0;
+  if (cursor.Peek() == 'E' || cursor.Peek() == 'D') {
+    exponentGiven = true;
+    cursor.Take();
+    cursor.SkipIgnored();
+    bool negativeExponent = false;
+    if (cursor.TakeIf('-')) {
+      negativeExponent = true;
+    } else {
+      cursor.TakeIf('+');
+    }
+    for (;;) {
+      cursor.SkipIgnored();
+      const char c = cursor.Peek();
+      if (cursor.AtEnd() || c < '0' || c > '9') break;
+      if (exponent < ExponentCeiling) exponent = exponent * 10 + (c - '0');
+      cursor.Take();
+    }
+    if (negativeExponent) exponent = -exponent;
+  }
+  if (!anyDigit) return 0.0;
+
+  double value = 0.0;
+  if (!digits.empty()) {
+    const int power = scale + exponent;
+    const std::string decimal = digits + "e" + std::to_string(power);
+    const auto result = std::from_chars(decimal.data(), decimal.data() + decimal.size(), value);
+    if (result.ec == std::errc::result_out_of_range) {
+      // Beyond the largest double it is an overflow; below the smallest, zero.
+      if (power + static_cast<int>(digits.size()) > 0) Raise(Overflow);
+      value = 0.0;
+    }
+    if (std::isinf(value)) Raise(Overflow);
+  }
+  if (negative) value = -value;
+  cursor.SkipIgnored();
+  CheckSuffix(cursor, !point && !exponentGiven, value);
+  return value;
+}
+
+}  // namespace
+
+std::string ReadCommandTail() {
+  std::string tail = System().CommandTail();
+  const std::size_t end = tail.find_first_of(std::string_view("\r\0", 2));
+  if (end != std::string::npos) tail.resize(end);
+  const std::size_t firstWord = tail.find_first_not_of(Blank);
+  tail.erase(0, firstWord == std::string::npos ? tail.size() : firstWord);
+  for (char& c : tail) c = Capital(c);
+  return tail;
+}
+
+void SplitCommandTail(ArgumentList& arguments, std::int16_t maxArguments, CallSite where) {
+  NoteCallSite(where);
+  arguments.count = 0;
+  bool inWord = false;  // the previous character belonged to a word
+  const std::string tail = ReadCommandTail();
+  for (const char c : tail) {
+    if (c == Blank || c == Tab) {
+      inWord = false;
+      continue;
+    }
+    if (!inWord) {
+      if (arguments.count == maxArguments) return;
+      ++arguments.count;
+      inWord = true;
+    }
+    arguments.element[static_cast<std::size_t>(arguments.count)] += c;
+  }
+}
+
+double ParseLeadingNumber(std::string_view text, CallSite where) {
+  NoteCallSite(where);
+  const std::size_t first = text.find_first_not_of(std::string_view(" \t\n"));
+  if (first == std::string_view::npos) return 0.0;
+  NumberCursor cursor(text.substr(first, MaxNumberCharacters));
+  if (cursor.TakeIf('&')) return ParseRadixNumber(cursor);
+  return ParseDecimalNumber(cursor);
+}
+
+std::int16_t RoundToInteger(double value, CallSite where) {
+  NoteCallSite(where);
+  const double rounded = std::nearbyint(value);  // the default rounding takes halves to even
+  if (!(rounded >= std::numeric_limits<std::int16_t>::min() && rounded <= std::numeric_limits<std::int16_t>::max())) {
+    Raise(Overflow);
+  }
+  return static_cast<std::int16_t>(rounded);
+}

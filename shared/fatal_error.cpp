@@ -1,0 +1,148 @@
+#include "shared/fatal_error.h"
+
+#include <cstdio>
+
+#include "platform/platform.h"
+#include "shared/channels.h"
+
+namespace {
+
+struct ErrorText {
+  std::int16_t code;
+  std::string_view message;
+};
+
+constexpr ErrorText Messages[] = {
+    {2, "Syntax error"},
+    {IllegalFunctionCall, "Illegal function call"},
+    {Overflow, "Overflow"},
+    {7, "Out of memory"},
+    {9, "Subscript out of range"},
+    {10, "Duplicate definition"},
+    {11, "Division by zero"},
+    {TypeMismatch, "Type mismatch"},
+    {OutOfStringSpace, "Out of string space"},
+    {16, "String formula too complex"},
+    {DeviceTimeout, "Device timeout"},
+    {DeviceFault, "Device fault"},
+    {OutOfPaper, "Out of paper"},
+    {40, "Variable required"},
+    {51, "Internal error"},
+    {BadFileNameOrNumber, "Bad file name or number"},
+    {FileNotFound, "File not found"},
+    {BadFileMode, "Bad file mode"},
+    {FileAlreadyOpen, "File already open"},
+    {DeviceIOError, "Device I/O error"},
+    {58, "File already exists"},
+    {59, "Bad record length"},
+    {DiskFull, "Disk full"},
+    {InputPastEndOfFile, "Input past end of file"},
+    {BadRecordNumber, "Bad record number"},
+    {BadFileName, "Bad file name"},
+    {TooManyFiles, "Too many files"},
+    {DeviceUnavailable, "Device unavailable"},
+    {69, "Communication-buffer overflow"},
+    {PermissionDenied, "Permission denied"},
+    {DiskNotReady, "Disk not ready"},
+    {DiskMediaError, "Disk-media error"},
+    {73, "Advanced feature unavailable"},
+    {74, "Rename across disks"},
+    {PathFileAccessError, "Path/File access error"},
+    {PathNotFound, "Path not found"},
+};
+
+constexpr std::string_view UnprintableError = "Unprintable error";
+constexpr std::string_view KeyPrompt = "Hit any key to return to system";
+constexpr std::string_view LineEnd = "\r\n";
+constexpr SystemVersion OldestSupportedVersion{2, 10};
+constexpr int RefusedStartStatus = 1;
+
+CallSite lastCall;  // the call of the program's own code that is under way
+
+// A stable 16-bit number for a source file: its name hashed (FNV-1a).
+std::uint16_t SegmentOf(const char* fileName) {
+  std::uint32_t hash = 2166136261u;
+  for (const char* c = fileName; *c != '\0'; ++c) {
+    hash = (hash ^ static_cast<unsigned char>(*c)) * 16777619u;
+  }
+  return static_cast<std::uint16_t>(hash ^ (hash >> 16));
+}
+
+std::string FourHexDigits(std::uint16_t value) {
+  char digits[5];
+  std::snprintf(digits, sizeof digits, "%04X", value);
+  return digits;
+}
+
+[[noreturn]] void RefuseStart(std::string_view message) {
+  System().WriteStandardOutput(std::string(LineEnd) + std::string(message) + std::string(LineEnd));
+  ExitProcess(RefusedStartStatus);
+}
+
+// Writes the report, closes every channel (a failure while closing is reported
+// too, and the closing goes on), waits for a key when a person is watching and
+// ends the process with the code of the last failure.
+[[noreturn]] void ReportFatalError(RunTimeError error, std::string_view moduleName) {
+  const FailurePlace place = PlaceOfLastCall();
+  std::int16_t code = error.code;
+  System().WriteStandardOutput(FatalReportLine(code, moduleName, place));
+  for (;;) {
+    try {
+      CloseAllChannels();
+      break;
+    } catch (const RunTimeError& second) {
+      code = second.code;
+      System().WriteStandardOutput(FatalReportLine(code, moduleName, place));
+    }
+  }
+  if (ConsoleIsWatched()) {
+    System().WriteStandardOutput(std::string(LineEnd) + std::string(KeyPrompt));
+    System().PauseBriefly();
+    System().WaitForKey();
+    System().WriteStandardOutput(LineEnd);
+  }
+  System().RestoreRun();
+  ExitProcess(code);
+}
+
+}  // namespace
+
+void Raise(std::int16_t code) { throw RunTimeError{code}; }
+
+std::string_view ErrorMessage(std::int16_t code) {
+  for (const ErrorText& text : Messages) {
+    if (text.code == code) return text.message;
+  }
+  return UnprintableError;
+}
+
+void NoteCallSite(const CallSite& where) { lastCall = where; }
+
+FailurePlace PlaceOfLastCall() {
+  return {SegmentOf(lastCall.file_name()), static_cast<std::uint16_t>(lastCall.line())};
+}
+
+std::string FatalReportLine(std::int16_t code, std::string_view moduleName, FailurePlace place) {
+  std::string line(LineEnd);
+  line += ErrorMessage(code);
+  line += " in module ";
+  line += moduleName;
+  line += " at address ";
+  line += FourHexDigits(place.segment) + ":" + FourHexDigits(place.offset);
+  line += LineEnd;
+  return line;
+}
+
+void RunProgram(std::string_view moduleName, void (*mainFlow)()) {
+  const SystemVersion version = System().Version();
+  if (version.major < 2) ExitProcess(RefusedStartStatus);
+  if (version.major == 2 && version.minor < OldestSupportedVersion.minor) RefuseStart("Requires DOS 2.10 or later");
+  if (!System().PrepareRun()) RefuseStart("Error during run-time initialization");
+  StartConsole();
+  try {
+    mainFlow();
+    EndProgram();
+  } catch (const RunTimeError& error) {
+    ReportFatalError(error, moduleName);
+  }
+}
