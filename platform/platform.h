@@ -109,6 +109,7 @@ class Platform {
 
 // The platform of the run: the POSIX one unless a test installed another.
 Platform& System();
+Platform& PosixSystem();
 void InstallPlatform(Platform& platform);
 // Ends the process through the platform's Exit.
 [[noreturn]] void ExitProcess(int status);

@@ -284,6 +284,7 @@ Platform* installed = &posixPlatform;
 }  // namespace
 
 Platform& System() { return *installed; }
+Platform& PosixSystem() { return posixPlatform; }
 void InstallPlatform(Platform& platform) { installed = &platform; }
 void ExitProcess(int status) {
   System().Exit(status);

@@ -1,0 +1,70 @@
+// A platform for conditions a machine cannot produce on demand: an old system,
+// a failed start, a terminal, a drive that is not ready. Files go to the real
+// system unless a test replaces one of the file hooks.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+// Thrown by the fake's Exit so that a test gets control back.
+struct ProcessExit {
+  int status;
+};
+
+class FakePlatform : public Platform {
+ public:
+  // Installs itself for the lifetime of the object, then puts the POSIX one back.
+  FakePlatform() { InstallPlatform(*this); }
+  ~FakePlatform() override { InstallPlatform(PosixSystem()); }
+
+  std::string tail;
+  SystemVersion version{5, 0};
+  bool prepares = true;
+  bool inputTerminal = false;
+  bool outputTerminal = false;
+  int columns = 0;
+  std::string output;   // everything written to standard output
+  int pauses = 0;
+  int keyWaits = 0;
+  int restores = 0;
+  // Replace one to make the system answer differently.
+  std::function<OpenAnswer(const std::string&, FileAccess)> open;
+  std::function<TransferAnswer(Handle, const char*, std::size_t)> write;
+  std::function<TransferAnswer(Handle, char*, std::size_t)> read;
+
+  std::string CommandTail() override { return tail; }
+  SystemVersion Version() override { return version; }
+  bool PrepareRun() override { return prepares; }
+  void RestoreRun() override { ++restores; }
+  void Exit(int status) override { throw ProcessExit{status}; }
+  bool StandardInputIsTerminal() override { return inputTerminal; }
+  bool StandardOutputIsTerminal() override { return outputTerminal; }
+  int TerminalColumns() override { return columns; }
+  void WriteStandardOutput(std::string_view bytes) override { output += bytes; }
+  void PauseBriefly() override { ++pauses; }
+  void WaitForKey() override { ++keyWaits; }
+
+  std::vector<std::string> CurrentDirectory() override { return PosixSystem().CurrentDirectory(); }
+  NameLookup FindName(const std::vector<std::string>& components) override {
+    return PosixSystem().FindName(components);
+  }
+  OpenAnswer Open(const std::string& path, FileAccess access) override {
+    return open ? open(path, access) : PosixSystem().Open(path, access);
+  }
+  HandleInfo Describe(Handle handle) override { return PosixSystem().Describe(handle); }
+  TransferAnswer Read(Handle handle, char* buffer, std::size_t size) override {
+    return read ? read(handle, buffer, size) : PosixSystem().Read(handle, buffer, size);
+  }
+  TransferAnswer ReadAt(Handle handle, std::int64_t offset, char* buffer, std::size_t size) override {
+    return PosixSystem().ReadAt(handle, offset, buffer, size);
+  }
+  TransferAnswer Write(Handle handle, const char* bytes, std::size_t size) override {
+    return write ? write(handle, bytes, size) : PosixSystem().Write(handle, bytes, size);
+  }
+  Refusal CutAtStart(Handle handle) override { return PosixSystem().CutAtStart(handle); }
+  std::int64_t Length(Handle handle) override { return PosixSystem().Length(handle); }
+  Refusal Close(Handle handle) override { return PosixSystem().Close(handle); }
+};
