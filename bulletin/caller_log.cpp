@@ -1,0 +1,84 @@
+#include "bulletin/caller_log.h"
+
+#include "shared/command_tail.h"
+
+namespace {
+
+// Distances from the start of the phrase to the fields of a logon line (P) and
+// of a logoff line (Q), as 1-based offsets.
+constexpr std::int16_t LogonDateOffset = 13;   // P+13, 8 characters
+constexpr std::int16_t LogonTimeOffset = 22;   // P+22, 5 characters
+constexpr std::int16_t SpeedOffset = 30;       // P+30, the speed field and the node marker begin here or later
+constexpr std::int16_t LogoffTimeOffset = 23;  // Q+23, 5 characters
+constexpr std::int16_t DateLength = 8;
+constexpr std::int16_t TimeLength = 5;
+constexpr std::int16_t MinutesPerHour = 60;
+constexpr std::int16_t HoursPerDay = 24;
+
+std::int16_t NumberAt(const Text& time, std::int16_t start) {
+  return RoundToInteger(ParseLeadingNumber(Substring(time, start, 2).view()));
+}
+
+std::int16_t HourOf(const Text& time) { return NumberAt(time, 1); }
+std::int16_t MinuteOf(const Text& time) { return NumberAt(time, 4); }
+
+// The 1-based position of the first occurrence of the marker that begins at
+// or after position `from`, or 0.
+std::int16_t FindFrom(const Text& line, std::int16_t from, std::string_view marker) {
+  const std::string_view text = line.view();
+  const std::size_t skipped = static_cast<std::size_t>(from - 1);
+  if (skipped >= text.size()) return 0;
+  const std::int16_t found = FindText(text.substr(skipped), marker);
+  return found == 0 ? 0 : static_cast<std::int16_t>(found + from - 1);
+}
+
+void ReadLogoffLine(const Text& line, std::int16_t phrase, PendingLogoff& pending) {
+  pending.LogoffTime = Substring(line, static_cast<std::int16_t>(phrase + LogoffTimeOffset), TimeLength);
+  pending.LogoffHour = HourOf(pending.LogoffTime);
+  pending.LogoffMinute = MinuteOf(pending.LogoffTime);
+}
+
+void ReadLogonLine(const Text& line, std::int16_t phrase, PendingLogoff& pending, CallerRecord& record) {
+  record.CallerName = Substring(line, 1, static_cast<std::int16_t>(phrase - 1));
+  record.LogonDate = Substring(line, static_cast<std::int16_t>(phrase + LogonDateOffset), DateLength);
+  record.LogonTime = Substring(line, static_cast<std::int16_t>(phrase + LogonTimeOffset), TimeLength);
+  record.LogonHour = HourOf(record.LogonTime);
+  record.LogonMinute = MinuteOf(record.LogonTime);
+  ComputeCallMinutes(record, pending);
+
+  // A logon at the board's own keyboard has no speed, and may have no node:
+  // the fields are then empty.
+  const std::int16_t speed = static_cast<std::int16_t>(phrase + SpeedOffset);
+  const std::int16_t baud = FindFrom(line, speed, BaudMarker);
+  record.BaudText = baud == 0 ? Text() : Substring(line, speed, static_cast<std::int16_t>(baud - speed));
+  const std::int16_t node = FindFrom(line, speed, NodeMarker);
+  record.NodeText = node == 0 ? Text() : Substring(line, static_cast<std::int16_t>(node + NodeMarker.size()), 1);
+  record.LogoffTime = pending.LogoffTime;
+}
+
+}  // namespace
+
+LogLineKind ParseCallerLogLine(const Text& line, PendingLogoff& pending, CallerRecord& record) {
+  if (const std::int16_t logon = FindText(line.view(), LogonPhrase); logon > 0) {
+    ReadLogonLine(line, logon, pending, record);
+    return LogLineKind::LogonLine;
+  }
+  if (const std::int16_t logoff = FindText(line.view(), LogoffPhrase); logoff > 0) {
+    ReadLogoffLine(line, logoff, pending);
+    return LogLineKind::LogoffLine;
+  }
+  return LogLineKind::OtherLine;
+}
+
+void ComputeCallMinutes(CallerRecord& record, PendingLogoff& pending) {
+  // A logon later on the clock than the logoff means the call ran past midnight.
+  const int logon = record.LogonHour * MinutesPerHour + record.LogonMinute;
+  const int logoff = pending.LogoffHour * MinutesPerHour + pending.LogoffMinute;
+  if (logon > logoff) pending.LogoffHour = static_cast<std::int16_t>(pending.LogoffHour + HoursPerDay);
+  if (record.LogonMinute > pending.LogoffMinute) {
+    pending.LogoffHour = static_cast<std::int16_t>(pending.LogoffHour - 1);
+    pending.LogoffMinute = static_cast<std::int16_t>(pending.LogoffMinute + MinutesPerHour);
+  }
+  record.CallMinutes = static_cast<std::int16_t>((pending.LogoffMinute - record.LogonMinute) +
+                                                 (pending.LogoffHour - record.LogonHour) * MinutesPerHour);
+}

@@ -1,0 +1,106 @@
+// Texts, the string operations on them, and reading a text file line by line.
+//
+// Every text of a run lives in one bounded TextStore. A text has value
+// semantics: copying it copies its bytes. The store reuses the room of texts
+// that are replaced or dropped, compacting itself before it gives up with "Out
+// of string space". No text holds more than MaxTextLength bytes.
+//
+// The LineReader (ReadLine, AtEnd) reads a channel opened for SequentialInput:
+//
+//   byte          in a line
+//   CR            ends it; a LF right after it belongs to the line end
+//   LF            is data, and so is a CR right after a run of LFs
+//   NUL           is dropped
+//   26            ends the data, wherever it stands
+//   end of file   ends the last line; the next ReadLine fails
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "shared/fatal_error.h"
+
+constexpr std::size_t MaxTextLength = 32767;
+
+class TextStore;
+
+class Text {
+ public:
+  Text() = default;
+  // A copy of bytes that lie outside the store.
+  explicit Text(std::string_view bytes);
+  Text(const Text& other);
+  Text(Text&& other) noexcept;
+  Text& operator=(const Text& other);
+  Text& operator=(Text&& other) noexcept;
+  ~Text();
+
+  // The bytes; valid until the next text is made, since making one may move
+  // every text in the store.
+  std::string_view view() const;
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+
+  // Appends bytes from outside the store; "Illegal function call" when the
+  // text would grow past MaxTextLength.
+  void Append(std::string_view more);
+
+  void swap(Text& other) noexcept;
+
+  // A copy of `length` bytes of another text, from its index `from`.
+  static Text PartOf(const Text& source, std::size_t from, std::size_t length);
+
+ private:
+  friend class TextStore;
+  static constexpr std::size_t NoRoom = static_cast<std::size_t>(-1);
+  std::size_t offset_ = NoRoom;  // where its bytes start in the store; NoRoom when empty
+  std::size_t size_ = 0;
+};
+
+// The bounded store of a run's texts. Each text's bytes follow a small header
+// that names the text owning them, so that compaction can move the bytes and
+// tell their owner.
+class TextStore {
+ public:
+  explicit TextStore(std::size_t capacity);
+  ~TextStore();
+  TextStore(const TextStore&) = delete;
+  TextStore& operator=(const TextStore&) = delete;
+
+  // Room for `length` bytes owned by `owner`; compacts first when the top is
+  // reached, and raises "Out of string space" when even that leaves too little.
+  std::size_t Allocate(Text* owner, std::size_t length);
+  void Release(std::size_t offset);
+  void ChangeOwner(std::size_t offset, Text* owner);
+  char* Bytes(std::size_t offset) { return memory_.get() + offset; }
+  std::size_t BytesInUse() const;
+
+ private:
+  void Compact();
+
+  std::unique_ptr<char[]> memory_;
+  std::size_t capacity_;
+  std::size_t top_ = 0;  // first byte above the last block
+};
+
+// The store of the run. RunTextStoreCapacity lets a line of MaxTextLength bytes
+// be read while the line before it is still held.
+constexpr std::size_t RunTextStoreCapacity = 192 * 1024;
+TextStore& Store();
+// Makes another store the run's store, for as long as it lives (tests).
+void UseTextStore(TextStore* store);
+
+// The 1-based position of the first occurrence of the pattern, or 0. An empty
+// text gives 0, an empty pattern (in a non-empty text) 1.
+std::int16_t FindText(std::string_view text, std::string_view pattern);
+// At most count bytes from position start; empty when start is past the end.
+// "Illegal function call" for a count below 0 or a start below 1.
+Text Substring(const Text& text, std::int16_t start, std::int16_t count, CallSite where = CallSite::current());
+bool TextEquals(std::string_view a, std::string_view b);
+
+// The next line of a SequentialInput channel, without its line end.
+Text ReadLine(std::int16_t number, CallSite where = CallSite::current());
+// True when no byte of data is left on the channel.
+bool AtEnd(std::int16_t number, CallSite where = CallSite::current());
