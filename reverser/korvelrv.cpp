@@ -31,10 +31,10 @@ constexpr char EndOfFileMark = 26;
 
 struct ReverseRun {
   ArgumentList arguments;
-  std::int16_t recordLimit = 0;  // most records to write; 0: no limit
-  std::int16_t recordCount = 0;  // records written so far
-  std::int64_t dataEnd = 0;      // position of the last byte of data, end-of-file marks left out
-  std::int64_t lineEnd = 0;      // position of the LF that ends the next line to write, or dataEnd + 1
+  std::int16_t RecordLimit = 0;  // most records to write; 0: no limit
+  std::int16_t RecordCount = 0;  // records written so far
+  std::int64_t DataEnd = 0;      // position of the last byte of data, end-of-file marks left out
+  std::int64_t LineEnd = 0;      // position of the LF that ends the next line to write, or DataEnd + 1
 };
 
 void WriteUsage() {
@@ -65,32 +65,32 @@ void ReverseFile() {
   OpenChannel(run.arguments.element[1], Input, DefaultRecordLength, ByteAccess);
   OpenChannel(run.arguments.element[2], Output, DefaultRecordLength, SequentialOutput);
   const std::string_view limitText = run.arguments.element[3].empty() ? "0" : run.arguments.element[3];
-  run.recordLimit = RoundToInteger(ParseLeadingNumber(limitText));
+  run.RecordLimit = RoundToInteger(ParseLeadingNumber(limitText));
 
-  run.dataEnd = FileLength(Input);
-  while (run.dataEnd > 0 && ReadByteAt(Input, run.dataEnd) == EndOfFileMark) --run.dataEnd;
-  run.lineEnd = run.dataEnd > 0 && ReadByteAt(Input, run.dataEnd) == LF ? run.dataEnd : run.dataEnd + 1;
+  run.DataEnd = FileLength(Input);
+  while (run.DataEnd > 0 && ReadByteAt(Input, run.DataEnd) == EndOfFileMark) --run.DataEnd;
+  run.LineEnd = run.DataEnd > 0 && ReadByteAt(Input, run.DataEnd) == LF ? run.DataEnd : run.DataEnd + 1;
 
-  while (run.dataEnd > 0) {
-    // The line is the bytes after the line feed before it, up to lineEnd.
-    const std::int64_t first = std::max<std::int64_t>(1, run.lineEnd - LookBehind);
-    const std::string_view behind = ReadBytesAt(Input, first, static_cast<std::size_t>(run.lineEnd - first));
+  while (run.DataEnd > 0) {
+    // The line is the bytes after the line feed before it, up to LineEnd.
+    const std::int64_t first = std::max<std::int64_t>(1, run.LineEnd - LookBehind);
+    const std::string_view behind = ReadBytesAt(Input, first, static_cast<std::size_t>(run.LineEnd - first));
     const void* lineFeed = memrchr(behind.data(), LF, behind.size());
     if (lineFeed == nullptr && first > 1) StopAtLongRecord();
     const std::size_t start = lineFeed == nullptr ? 0 : static_cast<std::size_t>(static_cast<const char*>(lineFeed) - behind.data()) + 1;
     std::string_view record = behind.substr(start);
-    if (run.lineEnd <= run.dataEnd && !record.empty() && record.back() == CR) record.remove_suffix(1);
+    if (run.LineEnd <= run.DataEnd && !record.empty() && record.back() == CR) record.remove_suffix(1);
     if (static_cast<std::int64_t>(record.size()) > MaxRecordLength) StopAtLongRecord();
 
     SelectOutput(Output);
     WriteText(record);
     EndLine();
     EndPrintStatement();
-    ++run.recordCount;
+    ++run.RecordCount;
 
-    if (run.recordLimit != 0 && run.recordLimit <= run.recordCount) break;
+    if (run.RecordLimit != 0 && run.RecordLimit <= run.RecordCount) break;
     if (lineFeed == nullptr) break;  // that was the first line of the file
-    run.lineEnd = first + static_cast<std::int64_t>(start) - 1;
+    run.LineEnd = first + static_cast<std::int64_t>(start) - 1;
   }
   CloseChannels({Output});
   CloseChannels({Input});
