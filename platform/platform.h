@@ -97,6 +97,10 @@ class Platform {
   virtual std::vector<std::string> CurrentDirectory() = 0;  // its components, root first
   virtual NameLookup FindName(const std::vector<std::string>& components) = 0;
   virtual OpenAnswer Open(const std::string& path, FileAccess access) = 0;
+  // A device by its path, or -1 when it is not there or cannot be opened.
+  virtual Handle OpenDevice(const std::string& path, FileAccess access) = 0;
+  // A handle of its own on standard output, or -1.
+  virtual Handle DuplicateStandardOutput() = 0;
   virtual HandleInfo Describe(Handle handle) = 0;
   virtual TransferAnswer Read(Handle handle, char* buffer, std::size_t size) = 0;
   virtual TransferAnswer ReadAt(Handle handle, std::int64_t offset, char* buffer, std::size_t size) = 0;

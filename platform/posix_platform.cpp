@@ -212,6 +212,16 @@ class PosixPlatform final : public Platform {
     }
   }
 
+  Handle OpenDevice(const std::string& path, FileAccess access) override {
+    const int flags = O_CLOEXEC | O_NOCTTY | (access == FileAccess::Read ? O_RDONLY : O_WRONLY);
+    for (;;) {
+      const int handle = open(path.c_str(), flags);
+      if (handle >= 0 || errno != EINTR) return handle;
+    }
+  }
+
+  Handle DuplicateStandardOutput() override { return fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0); }
+
   HandleInfo Describe(Handle handle) override {
     struct stat info {};
     if (fstat(handle, &info) != 0) RefusalOf(errno);

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "shared/devices.h"
+
 namespace {
 
 constexpr char CR = 13;
@@ -107,17 +109,6 @@ DiskName ReadDiskName(std::string_view name) {
   return disk;
 }
 
-bool IsDeviceWordName(std::string_view name) {
-  static constexpr std::string_view words[] = {"KYBD", "SCRN", "CONS", "COM1", "COM2",
-                                               "LPT1", "LPT2", "LPT3", "PIPE"};
-  if (name.size() < 5 || name[4] != ':') return false;
-  std::string word(name.substr(0, 4));
-  for (char& c : word) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return std::find(std::begin(words), std::end(words), word) != std::end(words);
-}
-
 // ---- Opening --------------------------------------------------------------
 
 // The error for a refused open of an existing file, by mode.
@@ -186,7 +177,8 @@ void OpenDiskFile(FileChannel& channel, const DiskName& disk) {
     Raise(code);
   };
   if (info.directory) refuse(PathFileAccessError);
-  if (channel.mode == SequentialOutput && IsOpenElsewhere(info)) refuse(FileAlreadyOpen);
+  // Only a file on a disk can be destroyed by writing it as output.
+  if (channel.mode == SequentialOutput && info.regularFile && IsOpenElsewhere(info)) refuse(FileAlreadyOpen);
   if (channel.mode == ByteAccess && !info.regularFile) refuse(BadFileMode);  // it cannot be read by position
 
   channel.handle = handle;
@@ -244,7 +236,7 @@ void StoreBytes(FileChannel& channel, std::string_view bytes) {
 
 void PutFileBytes(FileChannel& channel, std::string_view bytes) {
   if (channel.mode == ByteAccess) Raise(BadFileMode);
-  if (channel.characterDevice) {
+  if (channel.characterDevice && channel.kind == 0) {
     // A device is never sent the end-of-file mark.
     for (const char c : bytes) {
       if (c == EndOfFileMark) continue;
@@ -291,7 +283,8 @@ void Put(std::string_view bytes) {
 int CurrentWidth() { return selected != nullptr ? selected->width : console.width; }
 int CurrentColumn() { return selected != nullptr ? selected->column : console.column; }
 
-void EndLineItem() { Put(std::string_view("\r\n", selected != nullptr ? 2 : 1)); }
+// A file or device gets its own line end; the Console starts a new line on byte 13.
+void EndLineItem() { Put(selected != nullptr ? selected->lineEnd : std::string_view("\r")); }
 
 // Moves an item that does not fit on the current line to the next one.
 void FitCheck(std::size_t length) {
@@ -322,8 +315,8 @@ void OpenChannel(std::string_view name, std::int16_t number, std::int16_t record
                  CallSite where) {
   NoteCallSite(where);
   if (name.empty()) Raise(BadFileNameOrNumber);
-  if (IsDeviceWordName(name)) Raise(DeviceUnavailable);
-  const DiskName disk = ReadDiskName(name);
+  const DeviceWord* device = FindDeviceWord(name);
+  const DiskName disk = device != nullptr ? DiskName{} : ReadDiskName(name);
   if (!IsChannelNumber(number)) Raise(BadFileNameOrNumber);
   if (FindChannel(number) != nullptr) Raise(FileAlreadyOpen);
   if (recordLength <= 0 && recordLength != DefaultRecordLength) Raise(IllegalFunctionCall);
@@ -332,7 +325,11 @@ void OpenChannel(std::string_view name, std::int16_t number, std::int16_t record
   channel->number = number;
   channel->mode = mode;
   channel->capacity = recordLength > 0 ? static_cast<std::size_t>(recordLength) : DefaultCapacity(mode);
-  OpenDiskFile(*channel, disk);
+  if (device != nullptr) {
+    OpenDevice(*channel, *device, name);
+  } else {
+    OpenDiskFile(*channel, disk);
+  }
   channel->buffer = std::make_unique<char[]>(channel->capacity);
   channelTable[number] = std::move(channel);
 }

@@ -43,7 +43,7 @@ constexpr std::size_t MaxFullPath = 129;
 struct FileChannel {
   std::int16_t number = 0;
   std::int16_t mode = 0;
-  std::int8_t kind = 0;          // 0: a name the system opens; below 0: a device word
+  std::int8_t kind = 0;          // 0: a name the system opens; below 0: a device word (devices.h)
   Handle handle = -1;
   std::uint8_t width = UnlimitedWidth;
   std::uint8_t column = 0;       // print column, 0-based
@@ -55,7 +55,8 @@ struct FileChannel {
   std::size_t valid = 0;         // input: bytes the last read placed in the buffer
   std::int64_t windowStart = 0;  // ByteAccess: file offset of buffer[0]
   std::unique_ptr<char[]> buffer;
-  std::string fullPath;          // the FullPath it was opened with
+  std::string_view lineEnd = "\r\n";  // what EndLine writes
+  std::string fullPath;          // the FullPath it was opened with; disk names only
   std::uint64_t device = 0;      // identity of the open file on the system
   std::uint64_t inode = 0;
 };

@@ -54,6 +54,10 @@ class FakePlatform : public Platform {
   OpenAnswer Open(const std::string& path, FileAccess access) override {
     return open ? open(path, access) : PosixSystem().Open(path, access);
   }
+  Handle OpenDevice(const std::string& path, FileAccess access) override {
+    return PosixSystem().OpenDevice(path, access);
+  }
+  Handle DuplicateStandardOutput() override { return PosixSystem().DuplicateStandardOutput(); }
   HandleInfo Describe(Handle handle) override { return PosixSystem().Describe(handle); }
   TransferAnswer Read(Handle handle, char* buffer, std::size_t size) override {
     return read ? read(handle, buffer, size) : PosixSystem().Read(handle, buffer, size);

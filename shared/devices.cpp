@@ -1,0 +1,68 @@
+#include "shared/devices.h"
+
+#include <algorithm>
+#include <string>
+
+#include "platform/platform.h"
+#include "shared/channels.h"
+#include "shared/fatal_error.h"
+
+namespace {
+
+constexpr std::string_view CROnly = "\r";
+constexpr std::string_view CRLF = "\r\n";
+constexpr std::string_view Terminal = "/dev/tty";
+constexpr std::string_view PrinterOption = "BIN";
+constexpr std::size_t WordLength = 4;
+
+constexpr DeviceWord DeviceWords[] = {
+    {"KYBD", -1, true, false, "", Terminal, false},
+    {"SCRN", -2, false, true, CROnly, Terminal, false},
+    {"CONS", -3, false, true, CRLF, "", false},
+    {"COM1", -4, true, true, CROnly, "/dev/ttyS0", false},
+    {"COM2", -5, true, true, CROnly, "/dev/ttyS1", false},
+    {"LPT1", -6, false, true, CRLF, "/dev/lp0", true},
+    {"LPT2", -7, false, true, CRLF, "/dev/lp1", true},
+    {"LPT3", -8, false, true, CRLF, "/dev/lp2", true},
+    {"PIPE", -9, false, false, "", "", false},
+};
+
+std::string Capitals(std::string_view text) {
+  std::string capitals(text);
+  for (char& c : capitals) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return capitals;
+}
+
+bool DirectionAllows(const DeviceWord& device, std::int16_t mode) {
+  if (mode == SequentialInput) return device.input;
+  if (mode == SequentialOutput) return device.output;
+  return false;  // no device is read or written by position
+}
+
+}  // namespace
+
+const DeviceWord* FindDeviceWord(std::string_view name) {
+  if (name.size() <= WordLength || name[WordLength] != ':') return nullptr;
+  const std::string word = Capitals(name.substr(0, WordLength));
+  const auto found = std::find_if(std::begin(DeviceWords), std::end(DeviceWords),
+                                  [&word](const DeviceWord& device) { return device.word == word; });
+  return found == std::end(DeviceWords) ? nullptr : found;
+}
+
+void OpenDevice(FileChannel& channel, const DeviceWord& device, std::string_view name) {
+  if (!device.input && !device.output) Raise(DeviceUnavailable);
+  if (!DirectionAllows(device, channel.mode)) Raise(BadFileMode);
+  const std::string options = Capitals(name.substr(WordLength + 1));
+  if (device.printer && !options.empty() && options != PrinterOption) Raise(BadFileName);
+
+  const Handle handle = device.path.empty() ? System().DuplicateStandardOutput()
+                                            : System().OpenDevice(std::string(device.path), channel.mode == SequentialInput ? FileAccess::Read : FileAccess::Write);
+  if (handle < 0) Raise(DeviceUnavailable);
+  channel.kind = device.kind;
+  channel.handle = handle;
+  channel.characterDevice = true;
+  channel.capacity = 1;
+  channel.lineEnd = device.lineEnd;
+}
