@@ -192,8 +192,7 @@ class PosixPlatform final : public Platform {
       }
       path += match;
     }
-    if (path.empty()) path = "/";
-    return {Lookup::Found, path};
+    return {Lookup::Found, path.empty() ? std::string("/") : path};
   }
 
   OpenAnswer Open(const std::string& path, FileAccess access) override {

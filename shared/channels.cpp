@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstring>
 #include <vector>
 
@@ -197,7 +198,25 @@ std::size_t DefaultCapacity(std::int16_t mode) { return mode == ByteAccess ? Byt
 
 // ---- Writing --------------------------------------------------------------
 
+// Byte 13 sets the column to 0; every byte of 32 or more moves it on by one,
+// wrapping past 255; other control bytes leave it. The column is brought up to
+// date only when it is needed (a tab, a flush): most lines are written and
+// ended without anyone asking for it.
+std::uint8_t UpToDateColumn(FileChannel& channel) {
+  std::string_view bytes(channel.buffer.get() + channel.counted, channel.fill - channel.counted);
+  channel.counted = channel.fill;
+  if (const void* cr = memrchr(bytes.data(), CR, bytes.size())) {
+    bytes.remove_prefix(static_cast<std::size_t>(static_cast<const char*>(cr) - bytes.data()) + 1);
+    channel.column = 0;
+  }
+  std::uint8_t printable = 0;  // counted modulo 256, like the column itself
+  for (const char c : bytes) printable = static_cast<std::uint8_t>(printable + (static_cast<unsigned char>(c) >= 32));
+  channel.column = static_cast<std::uint8_t>(channel.column + printable);
+  return channel.column;
+}
+
 void Flush(FileChannel& channel) {
+  UpToDateColumn(channel);
   if (channel.pendingTruncate) {
     channel.pendingTruncate = false;
     const Refusal refusal = System().CutAtStart(channel.handle);
@@ -208,19 +227,7 @@ void Flush(FileChannel& channel) {
   if (answer.refusal != Refusal::None) GiveUpChannel(channel, TransferError(channel, answer.refusal));
   if (answer.count < channel.fill) GiveUpChannel(channel, channel.characterDevice ? DeviceIOError : DiskFull);
   channel.fill = 0;
-}
-
-// Byte 13 sets the column to 0; every byte of 32 or more moves it on by one,
-// wrapping past 255; other control bytes leave it.
-void AdvanceFileColumn(FileChannel& channel, std::string_view bytes) {
-  unsigned column = channel.column;
-  if (const void* cr = memrchr(bytes.data(), CR, bytes.size())) {
-    bytes.remove_prefix(static_cast<std::size_t>(static_cast<const char*>(cr) - bytes.data()) + 1);
-    column = 0;
-  }
-  unsigned printable = 0;
-  for (const char c : bytes) printable += static_cast<unsigned char>(c) >= 32 ? 1u : 0u;
-  channel.column = static_cast<std::uint8_t>(column + printable);
+  channel.counted = 0;
 }
 
 void StoreBytes(FileChannel& channel, std::string_view bytes) {
@@ -238,15 +245,12 @@ void PutFileBytes(FileChannel& channel, std::string_view bytes) {
   if (channel.mode == ByteAccess) Raise(BadFileMode);
   if (channel.characterDevice && channel.kind == 0) {
     // A device is never sent the end-of-file mark.
-    for (const char c : bytes) {
-      if (c == EndOfFileMark) continue;
-      StoreBytes(channel, std::string_view(&c, 1));
-      AdvanceFileColumn(channel, std::string_view(&c, 1));
-    }
+    std::string kept(bytes);
+    kept.erase(std::remove(kept.begin(), kept.end(), EndOfFileMark), kept.end());
+    StoreBytes(channel, kept);
     return;
   }
   StoreBytes(channel, bytes);
-  AdvanceFileColumn(channel, bytes);
 }
 
 void PutConsoleBytes(std::string_view bytes) {
@@ -281,10 +285,19 @@ void Put(std::string_view bytes) {
 }
 
 int CurrentWidth() { return selected != nullptr ? selected->width : console.width; }
-int CurrentColumn() { return selected != nullptr ? selected->column : console.column; }
+int CurrentColumn() { return selected != nullptr ? UpToDateColumn(*selected) : console.column; }
 
-// A file or device gets its own line end; the Console starts a new line on byte 13.
-void EndLineItem() { Put(selected != nullptr ? selected->lineEnd : std::string_view("\r")); }
+// A file or device gets its own line end, which always leaves the column at 0;
+// the Console starts a new line on byte 13.
+void EndLineItem() {
+  if (selected == nullptr) {
+    PutConsoleBytes("\r");
+    return;
+  }
+  PutFileBytes(*selected, selected->lineEnd);
+  selected->column = 0;
+  selected->counted = selected->fill;
+}
 
 // Moves an item that does not fit on the current line to the next one.
 void FitCheck(std::size_t length) {
@@ -387,7 +400,12 @@ void WriteText(std::string_view text, CallSite where) {
 
 std::string IntegerRendering(std::int16_t value) {
   const int wide = value;
-  return (wide < 0 ? "-" : " ") + std::to_string(wide < 0 ? -wide : wide) + " ";
+  char digits[8];
+  char* end = std::to_chars(digits, digits + sizeof digits, wide < 0 ? -wide : wide).ptr;
+  std::string rendering(1, wide < 0 ? '-' : ' ');
+  rendering.append(digits, end);
+  rendering += ' ';
+  return rendering;
 }
 
 void WriteInteger(std::int16_t value, CallSite where) {

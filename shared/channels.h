@@ -46,7 +46,8 @@ struct FileChannel {
   std::int8_t kind = 0;          // 0: a name the system opens; below 0: a device word (devices.h)
   Handle handle = -1;
   std::uint8_t width = UnlimitedWidth;
-  std::uint8_t column = 0;       // print column, 0-based
+  std::uint8_t column = 0;       // print column, 0-based, after the bytes counted so far
+  std::size_t counted = 0;       // output: buffer bytes already counted in column; those up to fill are not yet
   bool characterDevice = false;  // the handle turned out to be a character device
   bool pendingTruncate = false;  // output whose old contents go at the first buffer write
   bool moreInput = true;         // input: the end of the data has not been met

@@ -57,8 +57,6 @@ constexpr std::string_view LineEnd = "\r\n";
 constexpr SystemVersion OldestSupportedVersion{2, 10};
 constexpr int RefusedStartStatus = 1;
 
-CallSite lastCall;  // the call of the program's own code that is under way
-
 // A stable 16-bit number for a source file: its name hashed (FNV-1a).
 std::uint16_t SegmentOf(const char* fileName) {
   std::uint32_t hash = 2166136261u;
@@ -116,10 +114,8 @@ std::string_view ErrorMessage(std::int16_t code) {
   return UnprintableError;
 }
 
-void NoteCallSite(const CallSite& where) { lastCall = where; }
-
 FailurePlace PlaceOfLastCall() {
-  return {SegmentOf(lastCall.file_name()), static_cast<std::uint16_t>(lastCall.line())};
+  return {SegmentOf(lastCallSite.file_name()), static_cast<std::uint16_t>(lastCallSite.line())};
 }
 
 std::string FatalReportLine(std::int16_t code, std::string_view moduleName, FailurePlace place) {

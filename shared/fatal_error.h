@@ -55,7 +55,8 @@ std::string_view ErrorMessage(std::int16_t code);
 // by the compiler at the call, and notes it before it does anything that can
 // fail; the report prints the place of the last call noted.
 using CallSite = std::source_location;
-void NoteCallSite(const CallSite& where);
+inline CallSite lastCallSite;  // the call of the program's own code that is under way
+inline void NoteCallSite(const CallSite& where) { lastCallSite = where; }
 
 struct FailurePlace {
   std::uint16_t segment;  // tells apart the source files of the calls
