@@ -1,5 +1,6 @@
 #include "shared/command_tail.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -96,9 +97,40 @@ double ParseRadixNumber(NumberCursor& cursor) {
   return value;
 }
 
+// The decimal value digits x 10^power, correctly rounded to a double.
+double DecimalValue(std::string_view digits, std::uint64_t mantissa, int power) {
+  // Up to 15 digits and 22 powers of ten are exact in a double, so one
+  // multiplication or division rounds correctly; that covers the numbers
+  // these tools read. Anything else goes through the general conversion.
+  static constexpr double Powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  constexpr int ExactDigits = 15;
+  constexpr int ExactPower = 22;
+  if (static_cast<int>(digits.size()) <= ExactDigits && power >= -ExactPower && power <= ExactPower) {
+    const double exact = static_cast<double>(mantissa);
+    return power >= 0 ? exact * Powers[power] : exact / Powers[-power];
+  }
+  char decimal[SignificantDigits + 16];
+  std::copy(digits.begin(), digits.end(), decimal);
+  char* end = decimal + digits.size();
+  *end++ = 'e';
+  end = std::to_chars(end, decimal + sizeof decimal, power).ptr;
+  double value = 0.0;
+  const auto result = std::from_chars(decimal, end, value);
+  if (result.ec == std::errc::result_out_of_range) {
+    // Beyond the largest double it is an overflow; below the smallest, zero.
+    if (power + static_cast<int>(digits.size()) > 0) Raise(Overflow);
+    return 0.0;
+  }
+  if (std::isinf(value)) Raise(Overflow);
+  return value;
+}
+
 double ParseDecimalNumber(NumberCursor& cursor) {
-  std::string digits;  // the significant digits, at most SignificantDigits
-  int scale = 0;       // power of ten that the gathered digits are to be multiplied by
+  char digits[SignificantDigits];  // the significant digits
+  int digitCount = 0;
+  std::uint64_t mantissa = 0;      // their value
+  int scale = 0;                   // power of ten that the gathered digits are to be multiplied by
   bool anyDigit = false;
   bool point = false;
   bool exponentGiven = false;
@@ -115,10 +147,11 @@ double ParseDecimalNumber(NumberCursor& cursor) {
     const char c = cursor.Peek();
     if (c >= '0' && c <= '9' && !cursor.AtEnd()) {
       anyDigit = true;
-      if (c == '0' && digits.empty()) {
+      if (c == '0' && digitCount == 0) {
         if (point) --scale;  // a leading zero after the point only moves the value
-      } else if (static_cast<int>(digits.size()) < SignificantDigits) {
-        digits += c;
+      } else if (digitCount < SignificantDigits) {
+        digits[digitCount++] = c;
+        mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
         if (point) --scale;
       } else if (!point) {
         ++scale;
@@ -153,18 +186,7 @@ double ParseDecimalNumber(NumberCursor& cursor) {
   }
   if (!anyDigit) return 0.0;
 
-  double value = 0.0;
-  if (!digits.empty()) {
-    const int power = scale + exponent;
-    const std::string decimal = digits + "e" + std::to_string(power);
-    const auto result = std::from_chars(decimal.data(), decimal.data() + decimal.size(), value);
-    if (result.ec == std::errc::result_out_of_range) {
-      // Beyond the largest double it is an overflow; below the smallest, zero.
-      if (power + static_cast<int>(digits.size()) > 0) Raise(Overflow);
-      value = 0.0;
-    }
-    if (std::isinf(value)) Raise(Overflow);
-  }
+  double value = digitCount == 0 ? 0.0 : DecimalValue(std::string_view(digits, static_cast<std::size_t>(digitCount)), mantissa, scale + exponent);
   if (negative) value = -value;
   cursor.SkipIgnored();
   CheckSuffix(cursor, !point && !exponentGiven, value);
