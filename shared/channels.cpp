@@ -231,6 +231,11 @@ void Flush(FileChannel& channel) {
 }
 
 void StoreBytes(FileChannel& channel, std::string_view bytes) {
+  if (bytes.size() < channel.capacity - channel.fill) {  // room to spare: the common case
+    std::memcpy(channel.buffer.get() + channel.fill, bytes.data(), bytes.size());
+    channel.fill += bytes.size();
+    return;
+  }
   while (!bytes.empty()) {
     // A full buffer is written when the next byte arrives.
     if (channel.fill == channel.capacity) Flush(channel);
@@ -241,16 +246,20 @@ void StoreBytes(FileChannel& channel, std::string_view bytes) {
   }
 }
 
+// A device of the system is never sent the end-of-file mark.
+[[gnu::noinline]] void PutDeviceBytes(FileChannel& channel, std::string_view bytes) {
+  std::string kept(bytes);
+  kept.erase(std::remove(kept.begin(), kept.end(), EndOfFileMark), kept.end());
+  StoreBytes(channel, kept);
+}
+
 void PutFileBytes(FileChannel& channel, std::string_view bytes) {
   if (channel.mode == ByteAccess) Raise(BadFileMode);
   if (channel.characterDevice && channel.kind == 0) {
-    // A device is never sent the end-of-file mark.
-    std::string kept(bytes);
-    kept.erase(std::remove(kept.begin(), kept.end(), EndOfFileMark), kept.end());
-    StoreBytes(channel, kept);
-    return;
+    PutDeviceBytes(channel, bytes);
+  } else {
+    StoreBytes(channel, bytes);
   }
-  StoreBytes(channel, bytes);
 }
 
 void PutConsoleBytes(std::string_view bytes) {

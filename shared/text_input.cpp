@@ -244,15 +244,35 @@ int TakeByte(FileChannel& channel) {
 
 void PutBack(FileChannel& channel) { --channel.fill; }
 
-// The index of the first byte that needs a decision (CR, LF, NUL, 26), or
-// the size when there is none. The CR is looked for first, since it usually
-// ends the line, and bounds the other searches.
+// After a line-ending CR: the byte just taken that is not its LF is put back,
+// unless the data had ended.
+void PutBackUnlessEnded(FileChannel& channel) {
+  if (channel.moreInput) PutBack(channel);
+}
+
+// The index of the first byte that needs a decision (CR, LF, NUL, 26), or the
+// size when there is none. All four are control bytes, which ordinary text
+// hardly holds, so the search looks eight bytes at a time for any byte below
+// 32 and only then at the byte itself.
 std::size_t FirstSpecialByte(std::string_view bytes) {
-  std::size_t end = bytes.size();
-  for (const char c : {CR, LF, NUL, EndOfData}) {
-    if (const void* at = std::memchr(bytes.data(), c, end)) end = static_cast<std::size_t>(static_cast<const char*>(at) - bytes.data());
+  constexpr std::uint64_t Ones = 0x0101010101010101u;
+  constexpr std::uint64_t HighBits = 0x8080808080808080u;
+  constexpr std::uint64_t Blanks = 0x20 * Ones;
+  std::size_t at = 0;
+  for (;;) {
+    // Skip words in which every byte is 32 or more: a byte below 32 is the
+    // only way for w - Blanks to borrow into a high bit that w itself lacks.
+    for (std::uint64_t w; at + 8 <= bytes.size(); at += 8) {
+      std::memcpy(&w, bytes.data() + at, 8);
+      if (((w - Blanks) & ~w & HighBits) != 0) break;
+    }
+    const std::size_t end = std::min(at + 8, bytes.size());
+    for (; at < end; ++at) {
+      const char c = bytes[at];
+      if (c == CR || c == LF || c == NUL || c == EndOfData) return at;
+    }
+    if (at == bytes.size()) return at;
   }
-  return end;
 }
 
 // Collects the bytes of a line in a fixed work area and appends the area to
@@ -293,6 +313,17 @@ Text ReadLine(std::int16_t number, CallSite where) {
   if (TakeByte(channel) == NoByte) Raise(InputPastEndOfFile);
   PutBack(channel);
 
+  // Most lines lie whole in the buffer, end with a CR and are shorter than the
+  // work area: they are taken in one piece.
+  const std::string_view waiting(channel.buffer.get() + channel.fill, channel.valid - channel.fill);
+  const std::size_t plain = FirstSpecialByte(waiting);
+  if (plain < WorkAreaSize && plain < waiting.size() && waiting[plain] == CR) {
+    Text whole(waiting.substr(0, plain));
+    channel.fill += plain + 1;
+    if (TakeByte(channel) != LF) PutBackUnlessEnded(channel);
+    return whole;
+  }
+
   LineCollector line;
   while (ByteWaiting(channel)) {
     // Hand over the plain bytes before the next one that needs a decision.
@@ -306,8 +337,7 @@ Text ReadLine(std::int16_t number, CallSite where) {
     if (c == NoByte) break;
     if (c == NUL) continue;
     if (c == CR) {
-      const int next = TakeByte(channel);
-      if (next != LF && next != NoByte) PutBack(channel);
+      if (TakeByte(channel) != LF) PutBackUnlessEnded(channel);
       break;
     }
     // A LF is data, with the LFs that follow it and one CR after them.
