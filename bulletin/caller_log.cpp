@@ -16,7 +16,7 @@ constexpr std::int16_t MinutesPerHour = 60;
 constexpr std::int16_t HoursPerDay = 24;
 
 std::int16_t NumberAt(const Text& time, std::int16_t start) {
-  return RoundToInteger(ParseLeadingNumber(Substring(time, start, 2).view()));
+  return RoundToInteger(ParseLeadingNumber(SubstringView(time.view(), start, 2)));
 }
 
 std::int16_t HourOf(const Text& time) { return NumberAt(time, 1); }

@@ -224,8 +224,21 @@ void SplitCommandTail(ArgumentList& arguments, std::int16_t maxArguments, CallSi
   }
 }
 
+// A text of nothing but a few digits, such as the hours and minutes of a log
+// line, reads as their value; everything else takes the general road.
+bool IsPlainSmallNumber(std::string_view text) {
+  constexpr std::size_t ExactlyHeldDigits = 15;
+  if (text.empty() || text.size() > ExactlyHeldDigits) return false;
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 double ParseLeadingNumber(std::string_view text, CallSite where) {
   NoteCallSite(where);
+  if (IsPlainSmallNumber(text)) {
+    std::uint64_t value = 0;
+    for (const char c : text) value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    return static_cast<double>(value);
+  }
   const std::size_t first = text.find_first_not_of(std::string_view(" \t\n"));
   if (first == std::string_view::npos) return 0.0;
   NumberCursor cursor(text.substr(first, MaxNumberCharacters));

@@ -1,5 +1,6 @@
 #include "shared/text_input.h"
 
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -181,13 +182,33 @@ std::int16_t FindText(std::string_view text, std::string_view pattern) {
   return at == std::string_view::npos ? 0 : static_cast<std::int16_t>(at + 1);
 }
 
-Text Substring(const Text& text, std::int16_t start, std::int16_t count, CallSite where) {
-  NoteCallSite(where);
+namespace {
+
+struct Span {
+  std::size_t from;
+  std::size_t length;
+};
+
+// Where Substring's bytes lie in a text of that size.
+Span SubstringSpan(std::size_t size, std::int16_t start, std::int16_t count) {
   if (count < 0 || start < 1) Raise(IllegalFunctionCall);
   const std::size_t from = static_cast<std::size_t>(start) - 1;
-  if (count == 0 || from >= text.size()) return Text();
-  const std::size_t length = std::min<std::size_t>(static_cast<std::size_t>(count), text.size() - from);
-  return Text::PartOf(text, from, length);
+  if (from >= size) return {0, 0};
+  return {from, std::min<std::size_t>(static_cast<std::size_t>(count), size - from)};
+}
+
+}  // namespace
+
+Text Substring(const Text& text, std::int16_t start, std::int16_t count, CallSite where) {
+  NoteCallSite(where);
+  const Span span = SubstringSpan(text.size(), start, count);
+  return Text::PartOf(text, span.from, span.length);
+}
+
+std::string_view SubstringView(std::string_view text, std::int16_t start, std::int16_t count, CallSite where) {
+  NoteCallSite(where);
+  const Span span = SubstringSpan(text.size(), start, count);
+  return text.substr(span.from, span.length);
 }
 
 bool TextEquals(std::string_view a, std::string_view b) { return a == b; }
@@ -250,29 +271,35 @@ void PutBackUnlessEnded(FileChannel& channel) {
   if (channel.moreInput) PutBack(channel);
 }
 
+bool NeedsDecision(char c) { return c == CR || c == LF || c == NUL || c == EndOfData; }
+
 // The index of the first byte that needs a decision (CR, LF, NUL, 26), or the
 // size when there is none. All four are control bytes, which ordinary text
-// hardly holds, so the search looks eight bytes at a time for any byte below
-// 32 and only then at the byte itself.
+// hardly holds, so the search looks eight bytes at a time for a byte below 32
+// and only then at the byte itself.
 std::size_t FirstSpecialByte(std::string_view bytes) {
   constexpr std::uint64_t Ones = 0x0101010101010101u;
   constexpr std::uint64_t HighBits = 0x8080808080808080u;
   constexpr std::uint64_t Blanks = 0x20 * Ones;
   std::size_t at = 0;
-  for (;;) {
-    // Skip words in which every byte is 32 or more: a byte below 32 is the
-    // only way for w - Blanks to borrow into a high bit that w itself lacks.
-    for (std::uint64_t w; at + 8 <= bytes.size(); at += 8) {
-      std::memcpy(&w, bytes.data() + at, 8);
-      if (((w - Blanks) & ~w & HighBits) != 0) break;
+  while (at + 8 <= bytes.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + at, 8);
+    // The lowest high bit set here marks the first byte below 32 (bits above
+    // it may be set by a borrow and mean nothing).
+    const std::uint64_t below32 = (word - Blanks) & ~word & HighBits;
+    if (below32 == 0) {
+      at += 8;
+      continue;
     }
-    const std::size_t end = std::min(at + 8, bytes.size());
-    for (; at < end; ++at) {
-      const char c = bytes[at];
-      if (c == CR || c == LF || c == NUL || c == EndOfData) return at;
-    }
-    if (at == bytes.size()) return at;
+    at += static_cast<std::size_t>(std::countr_zero(below32)) / 8;
+    if (NeedsDecision(bytes[at])) return at;
+    ++at;  // a tab or another harmless control byte
   }
+  for (; at < bytes.size(); ++at) {
+    if (NeedsDecision(bytes[at])) return at;
+  }
+  return at;
 }
 
 // Collects the bytes of a line in a fixed work area and appends the area to

@@ -98,6 +98,10 @@ std::int16_t FindText(std::string_view text, std::string_view pattern);
 // At most count bytes from position start; empty when start is past the end.
 // "Illegal function call" for a count below 0 or a start below 1.
 Text Substring(const Text& text, std::int16_t start, std::int16_t count, CallSite where = CallSite::current());
+// The bytes Substring gives, with the same rules, without making a new text:
+// for a part that is used at once, such as a number read from it.
+std::string_view SubstringView(std::string_view text, std::int16_t start, std::int16_t count,
+                               CallSite where = CallSite::current());
 bool TextEquals(std::string_view a, std::string_view b);
 
 // The next line of a SequentialInput channel, without its line end.
