@@ -380,7 +380,8 @@ void StartConsole() {
   console.width = ConsoleWidthWhenUnknown;
   if (!console.outputRedirected) {
     const int columns = System().TerminalColumns();
-    if (columns > 0) console.width = std::min(columns, int{UnlimitedWidth});
+    // A terminal's width stays below the one that means "unlimited".
+    if (columns > 0) console.width = std::min(columns, UnlimitedWidth - 1);
   }
   console.column = 0;
 }
@@ -457,11 +458,14 @@ FileChannel& ByteAccessChannel(std::int16_t number) {
   return channel;
 }
 
-// Reads the window so that it ends just after file offset `end` (or at the end
-// of the file), reaching back as far as it holds: a backward scan then finds
-// its next bytes already there.
-void FillWindowEndingAt(FileChannel& channel, std::int64_t end) {
-  const std::int64_t start = std::max<std::int64_t>(0, end - static_cast<std::int64_t>(channel.capacity));
+// Reads the window around file offsets [first, end): reaching back from end as
+// far as it holds when the bytes lie before the window (or nothing has been
+// read yet), so that a backward scan finds its next bytes already there, and
+// forward from first when they lie after it.
+void FillWindowFor(FileChannel& channel, std::int64_t first, std::int64_t end) {
+  const auto capacity = static_cast<std::int64_t>(channel.capacity);
+  const bool backward = channel.valid == 0 || first < channel.windowStart;
+  const std::int64_t start = backward ? std::max<std::int64_t>(0, end - capacity) : first;
   const TransferAnswer answer = System().ReadAt(channel.handle, start, channel.buffer.get(), channel.capacity);
   if (answer.refusal != Refusal::None) Raise(TransferError(channel, answer.refusal));
   channel.windowStart = start;
@@ -485,7 +489,7 @@ char ReadByteAt(std::int16_t number, std::int64_t position, CallSite where) {
   FileChannel& channel = ByteAccessChannel(number);
   if (position <= 0) Raise(BadRecordNumber);
   const std::int64_t offset = position - 1;
-  if (!WindowHolds(channel, offset, 1)) FillWindowEndingAt(channel, offset + 1);
+  if (!WindowHolds(channel, offset, 1)) FillWindowFor(channel, offset, offset + 1);
   if (!WindowHolds(channel, offset, 1)) return 0;  // past the end of the file
   return channel.buffer[static_cast<std::size_t>(offset - channel.windowStart)];
 }
@@ -495,7 +499,7 @@ std::string_view ReadBytesAt(std::int16_t number, std::int64_t first, std::size_
   FileChannel& channel = ByteAccessChannel(number);
   if (first <= 0) Raise(BadRecordNumber);
   const std::int64_t offset = first - 1;
-  if (!WindowHolds(channel, offset, count)) FillWindowEndingAt(channel, offset + static_cast<std::int64_t>(count));
+  if (!WindowHolds(channel, offset, count)) FillWindowFor(channel, offset, offset + static_cast<std::int64_t>(count));
   if (!WindowHolds(channel, offset, count)) Raise(BadRecordNumber);  // the file is shorter than asked
   return {channel.buffer.get() + (offset - channel.windowStart), count};
 }
