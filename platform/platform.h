@@ -31,7 +31,12 @@ enum class Refusal {
   Other,              // for example no free handle
 };
 
-enum class FileAccess { Read, Write, CreateForWrite };
+enum class FileAccess {
+  Read,
+  ReadWithoutWaiting,  // for reading by position: a FIFO is opened without waiting for a writer
+  Write,
+  CreateForWrite,
+};
 
 struct OpenAnswer {
   Handle handle;    // valid when refusal is None

@@ -199,6 +199,7 @@ class PosixPlatform final : public Platform {
     int flags = O_CLOEXEC | O_NOCTTY;
     switch (access) {
       case FileAccess::Read: flags |= O_RDONLY; break;
+      case FileAccess::ReadWithoutWaiting: flags |= O_RDONLY | O_NONBLOCK; break;
       case FileAccess::Write: flags |= O_WRONLY; break;
       case FileAccess::CreateForWrite: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
     }
@@ -212,7 +213,7 @@ class PosixPlatform final : public Platform {
   }
 
   Handle OpenDevice(const std::string& path, FileAccess access) override {
-    const int flags = O_CLOEXEC | O_NOCTTY | (access == FileAccess::Read ? O_RDONLY : O_WRONLY);
+    const int flags = O_CLOEXEC | O_NOCTTY | (access == FileAccess::Write ? O_WRONLY : O_RDONLY);
     for (;;) {
       const int handle = open(path.c_str(), flags);
       if (handle >= 0 || errno != EINTR) return handle;

@@ -133,7 +133,10 @@ std::int16_t CreateError(Refusal refusal) {
 }
 
 Handle OpenExisting(const std::string& path, std::int16_t mode) {
-  const OpenAnswer answer = System().Open(path, mode == SequentialOutput ? FileAccess::Write : FileAccess::Read);
+  const FileAccess access = mode == SequentialOutput ? FileAccess::Write
+                            : mode == ByteAccess      ? FileAccess::ReadWithoutWaiting
+                                                      : FileAccess::Read;
+  const OpenAnswer answer = System().Open(path, access);
   if (answer.refusal != Refusal::None) Raise(OpenError(mode, answer.refusal));
   return answer.handle;
 }
@@ -230,12 +233,7 @@ void Flush(FileChannel& channel) {
   channel.counted = 0;
 }
 
-void StoreBytes(FileChannel& channel, std::string_view bytes) {
-  if (bytes.size() < channel.capacity - channel.fill) {  // room to spare: the common case
-    std::memcpy(channel.buffer.get() + channel.fill, bytes.data(), bytes.size());
-    channel.fill += bytes.size();
-    return;
-  }
+[[gnu::noinline]] void StoreBytesThroughFlushes(FileChannel& channel, std::string_view bytes) {
   while (!bytes.empty()) {
     // A full buffer is written when the next byte arrives.
     if (channel.fill == channel.capacity) Flush(channel);
@@ -244,6 +242,15 @@ void StoreBytes(FileChannel& channel, std::string_view bytes) {
     channel.fill += taken;
     bytes.remove_prefix(taken);
   }
+}
+
+void StoreBytes(FileChannel& channel, std::string_view bytes) {
+  if (bytes.size() < channel.capacity - channel.fill) {  // room to spare: the common case
+    std::memcpy(channel.buffer.get() + channel.fill, bytes.data(), bytes.size());
+    channel.fill += bytes.size();
+    return;
+  }
+  StoreBytesThroughFlushes(channel, bytes);
 }
 
 // A device of the system is never sent the end-of-file mark.
@@ -303,18 +310,27 @@ void EndLineItem() {
     PutConsoleBytes("\r");
     return;
   }
-  PutFileBytes(*selected, selected->lineEnd);
-  selected->column = 0;
-  selected->counted = selected->fill;
+  FileChannel& channel = *selected;
+  const std::string_view lineEnd = channel.lineEnd;
+  if (channel.mode != ByteAccess && !channel.characterDevice && lineEnd.size() < channel.capacity - channel.fill) {
+    for (const char c : lineEnd) channel.buffer[channel.fill++] = c;  // one or two bytes
+  } else {
+    PutFileBytes(channel, lineEnd);
+  }
+  channel.column = 0;
+  channel.counted = channel.fill;
 }
 
 // Moves an item that does not fit on the current line to the next one.
-void FitCheck(std::size_t length) {
-  const int width = CurrentWidth();
-  if (width == UnlimitedWidth) return;
+[[gnu::noinline]] void FitCheckOnLimitedWidth(std::size_t length, int width) {
   const int column = CurrentColumn();
   const bool fits = length < 256 && column <= width && static_cast<std::size_t>(width - column) >= length;
   if (!fits && column > 0) EndLineItem();
+}
+
+void FitCheck(std::size_t length) {
+  const int width = CurrentWidth();
+  if (width != UnlimitedWidth) FitCheckOnLimitedWidth(length, width);
 }
 
 void CloseChannel(FileChannel& channel) {
@@ -352,7 +368,7 @@ void OpenChannel(std::string_view name, std::int16_t number, std::int16_t record
   } else {
     OpenDiskFile(*channel, disk);
   }
-  channel->buffer = std::make_unique<char[]>(channel->capacity);
+  channel->buffer = std::make_unique_for_overwrite<char[]>(channel->capacity);
   channelTable[number] = std::move(channel);
 }
 

@@ -1,0 +1,689 @@
+// The built programs on real conditions of the machine: a full and a
+// read-only disk (a small tmpfs in a private mount namespace, since the tests
+// run as root and permission bits do not stop root), directories, /dev/null
+// and /dev/full, device words, FIFOs and pipes, and a pseudo-terminal that is
+// the program's controlling terminal.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "shared/channels.h"
+#include "tests/program_runner.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Longest a run may take before it counts as hung and is killed. A run that
+// works ends in a fraction of this.
+constexpr auto HangGuard = std::chrono::seconds(10);
+
+// Exit statuses: the error's code.
+constexpr int Fine = 0;
+constexpr int FileNotFound = 53;
+constexpr int BadFileMode = 54;
+constexpr int DeviceIOError = 57;
+constexpr int DiskFull = 61;
+constexpr int BadFileName = 64;
+constexpr int DeviceUnavailable = 68;
+constexpr int PermissionDenied = 70;
+constexpr int PathFileAccessError = 75;
+
+// Status of the mount-namespace scripts when the machine refused to set up the
+// condition, as opposed to the program's own status.
+constexpr int SetupFailed = 200;
+
+constexpr std::string_view KeyPrompt = "\r\nHit any key to return to system";
+
+constexpr std::string_view SmallLog =
+    "JOHN SMITH logged on at 06-14-94 21:07:45 2400 baud Node 2\r\n"
+    "JOHN SMITH logged off at 06-14-94 21:32:10\r\n"
+    "MARY JONES logged on at 06-14-94 21:40:05 9600 baud Node 1\r\n"
+    "MARY JONES logged off at 06-14-94 22:01:30\r\n";
+
+constexpr std::string_view SmallLogReversed =
+    "MARY JONES logged off at 06-14-94 22:01:30\r\n"
+    "MARY JONES logged on at 06-14-94 21:40:05 9600 baud Node 1\r\n"
+    "JOHN SMITH logged off at 06-14-94 21:32:10\r\n"
+    "JOHN SMITH logged on at 06-14-94 21:07:45 2400 baud Node 2\r\n";
+
+// A caller log of `calls` calls, each a logon line and a logoff line.
+std::string CallerLog(int calls) {
+  std::string log;
+  char line[96];
+  for (int call = 0; call < calls; ++call) {
+    const int minute = call % 50;
+    std::snprintf(line, sizeof line, "CALLER %05d logged on at 06-14-94 21:%02d:45 2400 baud Node %d\r\n", call,
+                  minute, call % 4 + 1);
+    log += line;
+    std::snprintf(line, sizeof line, "CALLER %05d logged off at 06-14-94 21:%02d:10\r\n", call, minute + 9);
+    log += line;
+  }
+  return log;
+}
+
+// The lines of a CR LF text in the opposite order: what korvelrv writes.
+std::string Reversed(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const std::size_t end = text.find("\r\n") + 2;
+    lines.push_back(text.substr(0, end));
+    text.remove_prefix(end);
+  }
+  std::string reversed;
+  for (auto line = lines.rbegin(); line != lines.rend(); ++line) reversed += *line;
+  return reversed;
+}
+
+// The fatal report of a program, with the place masked as Masked() does.
+std::string Report(std::string_view message, std::string_view module) {
+  return "\r\n" + std::string(message) + " in module " + std::string(module) + " at address ####:####\r\n";
+}
+
+// The place of a failure changes with the build; its form does not.
+std::string Masked(const std::string& output) {
+  static const std::regex place(" at address [0-9A-F]{4}:[0-9A-F]{4}\r\n");
+  return std::regex_replace(output, place, " at address ####:####\r\n");
+}
+
+std::string ModuleOf(const std::string& program) { return program == "korvelrv" ? "KORVELRV" : "KORVELTA"; }
+
+std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << file.rdbuf();
+  return bytes.str();
+}
+
+// Runs a command (found on PATH) in `directory` in a session of its own, so
+// that it has no controlling terminal, with standard input from /dev/null and
+// standard output captured. A run that does not end is killed, with its whole
+// process group, and fails the test.
+ProgramResult RunCommandIn(const std::string& directory, const std::vector<std::string>& command) {
+  int pipeEnds[2];
+  if (pipe(pipeEnds) != 0) throw std::runtime_error("pipe");
+  std::vector<char*> argv;
+  for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(nullptr);
+
+  const pid_t child = fork();
+  if (child == 0) {
+    setsid();
+    const int input = open("/dev/null", O_RDONLY);
+    if (input < 0 || chdir(directory.c_str()) != 0) _exit(127);
+    dup2(input, STDIN_FILENO);
+    dup2(pipeEnds[1], STDOUT_FILENO);
+    close(pipeEnds[0]);
+    close(pipeEnds[1]);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  close(pipeEnds[1]);
+  ProgramResult result;
+  const auto deadline = Clock::now() + HangGuard;
+  bool hung = false;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    pollfd ready{pipeEnds[0], POLLIN, 0};
+    if (left <= 0 || poll(&ready, 1, static_cast<int>(left)) == 0) {
+      hung = true;
+      break;
+    }
+    char chunk[4096];
+    const ssize_t got = read(pipeEnds[0], chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    result.output.append(chunk, static_cast<std::size_t>(got));
+  }
+  if (hung) kill(-child, SIGKILL);
+  close(pipeEnds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  result.status = WIFEXITED(status) && !hung ? WEXITSTATUS(status) : -1;
+  if (hung) {
+    std::string words;
+    for (const std::string& word : command) words += " " + word;
+    ADD_FAILURE() << "did not end and was killed:" << words;
+  }
+  return result;
+}
+
+// ---- A small disk of its own -------------------------------------------------
+
+constexpr std::string_view DiskSize = "16k";
+constexpr std::size_t DiskBytes = 16 * 1024;
+
+struct DiskRun {
+  std::string prepare;  // shell commands run on the fresh disk, before the program
+  bool readOnly = false;
+  std::string program;
+  std::vector<std::string> arguments;
+};
+
+// Runs the program in the scratch directory with a tmpfs of DiskSize mounted on
+// its directory DISK in a private mount namespace. The disk goes with the
+// namespace, so its contents are copied to the directory SAVED after the run.
+// The result's status is SetupFailed when the machine refused.
+ProgramResult RunOnSmallDisk(const ScratchDirectory& dir, const DiskRun& run) {
+  std::filesystem::create_directory(dir.PathOf("DISK"));
+  std::filesystem::create_directory(dir.PathOf("SAVED"));
+  const std::string orGiveUp = " || exit " + std::to_string(SetupFailed) + "\n";
+  std::string script = "mount -t tmpfs -o size=" + std::string(DiskSize) + " tmpfs DISK" + orGiveUp;
+  if (!run.prepare.empty()) script += "{ " + run.prepare + "; }" + orGiveUp;
+  if (run.readOnly) script += "mount -o remount,ro DISK" + orGiveUp;
+  script += Quoted(ProgramPath(run.program));
+  for (const std::string& argument : run.arguments) script += " " + Quoted(argument);
+  script += "\nstatus=$?\ncp -a DISK/. SAVED/" + orGiveUp + "exit $status\n";
+  return RunCommandIn(dir.path(), {"unshare", "-m", "/bin/sh", "-c", script});
+}
+
+// Whether this machine lets the tests mount a tmpfs in a private mount
+// namespace and make it read-only.
+bool SmallDisksWork() {
+  static const bool work = [] {
+    ScratchDirectory probe;
+    std::filesystem::create_directory(probe.PathOf("DISK"));
+    const std::string script =
+        "mount -t tmpfs -o size=" + std::string(DiskSize) + " tmpfs DISK && mount -o remount,ro DISK 2>/dev/null";
+    const ProgramResult result = RunCommandIn(probe.path(), {"unshare", "-m", "/bin/sh", "-c", script});
+    return result.status == 0;
+  }();
+  return work;
+}
+
+#define SKIP_WITHOUT_SMALL_DISKS()                                                                     \
+  if (!SmallDisksWork())                                                                               \
+  GTEST_SKIP() << "this machine does not let the tests mount a tmpfs in a private mount namespace " \
+                  "(unshare -m and mount -t tmpfs)"
+
+std::vector<std::string> NamesIn(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A full disk keeps what reached it, the input stays as it was, and the run
+// ends with "Disk full"; the output either outgrows the program's buffer (the
+// disk fills while the run goes on) or fits in it (the disk fills when the
+// output is closed).
+TEST(FullDisk, TheOutputKeepsWhatReachedTheDisk) {
+  SKIP_WITHOUT_SMALL_DISKS();
+  struct Row {
+    std::string name;
+    std::string program;
+    int calls;
+    std::string countArgument;
+    bool outgrowsBuffer;  // the whole output is more than the program's output buffer
+  };
+  const Row rows[] = {
+      {"korvelrv-fills-the-disk-at-closing", "korvelrv", 400, "0", false},
+      {"korvelrv-fills-the-disk-while-writing", "korvelrv", 3000, "0", true},
+      {"korvelta-fills-the-disk-at-closing", "korvelta", 400, "32000", false},
+      {"korvelta-fills-the-disk-while-writing", "korvelta", 1500, "32000", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScratchDirectory dir;
+    // korvelta reads the log as korvelrv leaves it, newest line first.
+    const std::string input = row.program == "korvelrv" ? CallerLog(row.calls) : Reversed(CallerLog(row.calls));
+    dir.Write("INPUT", input);
+
+    const ProgramResult roomy = RunProgramIn(dir.path(), row.program, {"INPUT", "ROOMY", row.countArgument});
+    ASSERT_EQ(roomy.status, Fine) << roomy.output;
+    const std::string whole = dir.Read("ROOMY");
+    ASSERT_GT(whole.size(), DiskBytes) << "the output must not fit on the disk";
+    ASSERT_EQ(whole.size() > DiskBufferSize, row.outgrowsBuffer);
+
+    const ProgramResult full = RunOnSmallDisk(dir, {"", false, row.program, {"INPUT", "DISK/OUT", row.countArgument}});
+    ASSERT_NE(full.status, SetupFailed) << full.output;
+    EXPECT_EQ(Masked(full.output), Report("Disk full", ModuleOf(row.program)));
+    EXPECT_EQ(full.status, DiskFull);
+    const std::string kept = dir.Read("SAVED/OUT");
+    EXPECT_FALSE(kept.empty()) << "nothing of what reached the disk was kept";
+    EXPECT_LT(kept.size(), whole.size());
+    EXPECT_EQ(kept, whole.substr(0, kept.size())) << "the output is not a prefix of the whole output";
+    EXPECT_EQ(dir.Read("INPUT"), input);
+  }
+}
+
+// A write-protected disk refuses the output before anything is written: an old
+// output file keeps its contents, a missing one is not created.
+TEST(ReadOnlyDisk, TheOutputIsRefusedAndNothingIsWritten) {
+  SKIP_WITHOUT_SMALL_DISKS();
+  struct Row {
+    std::string name;
+    std::string program;
+    bool outputExists;
+  };
+  const Row rows[] = {
+      {"korvelrv-existing-output", "korvelrv", true},
+      {"korvelrv-missing-output", "korvelrv", false},
+      {"korvelta-existing-output", "korvelta", true},
+      {"korvelta-missing-output", "korvelta", false},
+  };
+  const std::string old = "old bulletin\r\n";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScratchDirectory dir;
+    dir.Write("INPUT", std::string(row.program == "korvelrv" ? SmallLog : SmallLogReversed));
+    dir.Write("OLD", old);
+    const ProgramResult result =
+        RunOnSmallDisk(dir, {row.outputExists ? "cp OLD DISK/OUT" : "", true, row.program, {"INPUT", "DISK/OUT", "10"}});
+    ASSERT_NE(result.status, SetupFailed) << result.output;
+    EXPECT_EQ(Masked(result.output), Report("Permission denied", ModuleOf(row.program)));
+    EXPECT_EQ(result.status, PermissionDenied);
+    if (row.outputExists) {
+      EXPECT_EQ(NamesIn(dir.PathOf("SAVED")), std::vector<std::string>{"OUT"});
+      EXPECT_EQ(dir.Read("SAVED/OUT"), old);
+    } else {
+      EXPECT_EQ(NamesIn(dir.PathOf("SAVED")), std::vector<std::string>{});
+    }
+  }
+}
+
+// ---- Directories and devices of the system ------------------------------------
+
+TEST(Directory, ADirectoryNamedAsInputOrOutputIsRefused) {
+  struct Row {
+    std::string name;
+    std::string program;
+    std::string input;
+    std::string output;
+  };
+  const Row rows[] = {
+      {"korvelrv-directory-as-input", "korvelrv", "FOLDER", "OUT"},
+      {"korvelrv-directory-as-output", "korvelrv", "INPUT", "FOLDER"},
+      {"korvelta-directory-as-input", "korvelta", "FOLDER", "OUT"},
+      {"korvelta-directory-as-output", "korvelta", "INPUT", "FOLDER"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScratchDirectory dir;
+    dir.Write("INPUT", std::string(SmallLog));
+    std::filesystem::create_directory(dir.PathOf("FOLDER"));
+    const ProgramResult result = RunProgramIn(dir.path(), row.program, {row.input, row.output, "10"});
+    EXPECT_EQ(Masked(result.output), Report("Path/File access error", ModuleOf(row.program)));
+    EXPECT_EQ(result.status, PathFileAccessError);
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"FOLDER", "INPUT"}));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.PathOf("FOLDER")));
+    EXPECT_EQ(dir.Read("INPUT"), SmallLog);
+  }
+}
+
+// /dev/null takes everything; /dev/full refuses the first byte, which on a
+// character device is a device error, not a full disk.
+TEST(SystemDevice, NullTakesTheOutputAndFullRefusesIt) {
+  struct Row {
+    std::string program;
+    std::string output;
+    std::string message;  // empty: the run ends normally
+    int status;
+  };
+  const Row rows[] = {
+      {"korvelrv", "/dev/null", "", Fine},
+      {"korvelta", "/dev/null", "", Fine},
+      {"korvelrv", "/dev/full", "Device I/O error", DeviceIOError},
+      {"korvelta", "/dev/full", "Device I/O error", DeviceIOError},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.program + " " + row.output);
+    ScratchDirectory dir;
+    const std::string input(row.program == "korvelrv" ? SmallLog : SmallLogReversed);
+    dir.Write("INPUT", input);
+    const ProgramResult result = RunProgramIn(dir.path(), row.program, {"INPUT", row.output, "10"});
+    EXPECT_EQ(Masked(result.output), row.message.empty() ? "" : Report(row.message, ModuleOf(row.program)));
+    EXPECT_EQ(result.status, row.status);
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"INPUT"});
+    EXPECT_EQ(dir.Read("INPUT"), input);
+  }
+}
+
+// ---- Device words ---------------------------------------------------------------
+
+// A device word with its colon never reaches the disk: each refusal here comes
+// before anything is created.
+TEST(DeviceWord, RefusedDevicesCreateNothing) {
+  struct Row {
+    std::string name;
+    std::string program;
+    std::string input;
+    std::string output;
+    std::string message;
+    int status;
+  };
+  const Row rows[] = {
+      {"pipe-is-never-available", "korvelrv", "INPUT", "PIPE:", "Device unavailable", DeviceUnavailable},
+      {"pipe-in-lower-case", "korvelrv", "INPUT", "pipe:", "Device unavailable", DeviceUnavailable},
+      // The option is judged before the printer is looked for.
+      {"printer-option-other-than-bin", "korvelrv", "INPUT", "LPT1:X", "Bad file name", BadFileName},
+      {"keyboard-as-output", "korvelrv", "INPUT", "KYBD:", "Bad file mode", BadFileMode},
+      {"screen-as-input", "korvelta", "SCRN:", "OUT", "Bad file mode", BadFileMode},
+      // A serial port goes both ways, but no device is read by position.
+      {"serial-port-read-by-position", "korvelrv", "COM1:", "OUT", "Bad file mode", BadFileMode},
+      {"screen-without-a-terminal", "korvelrv", "INPUT", "scrn:", "Device unavailable", DeviceUnavailable},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScratchDirectory dir;
+    dir.Write("INPUT", std::string(SmallLog));
+    // A session of its own: the run has no controlling terminal.
+    const ProgramResult result = RunCommandIn(dir.path(), {ProgramPath(row.program), row.input, row.output, "10"});
+    EXPECT_EQ(Masked(result.output), Report(row.message, ModuleOf(row.program)));
+    EXPECT_EQ(result.status, row.status);
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"INPUT"});
+    EXPECT_EQ(dir.Read("INPUT"), SmallLog);
+  }
+}
+
+TEST(DeviceWord, APrinterThatIsNotThereIsUnavailable) {
+  if (access("/dev/lp0", F_OK) == 0) GTEST_SKIP() << "this machine has a printer device /dev/lp0";
+  ScratchDirectory dir;
+  dir.Write("INPUT", std::string(SmallLog));
+  const ProgramResult result = RunProgramIn(dir.path(), "korvelrv", {"INPUT", "lpt1:bin"});
+  EXPECT_EQ(Masked(result.output), Report("Device unavailable", "KORVELRV"));
+  EXPECT_EQ(result.status, DeviceUnavailable);
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"INPUT"});
+}
+
+// Without its colon a device word is an ordinary disk name, capitalised.
+TEST(DeviceWord, AWordWithoutItsColonIsADiskName) {
+  ScratchDirectory dir;
+  dir.Write("INPUT", std::string(SmallLog));
+  const ProgramResult result = RunProgramIn(dir.path(), "korvelrv", {"INPUT", "lpt1"});
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(result.status, Fine);
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"INPUT", "LPT1"}));
+  EXPECT_EQ(dir.Read("LPT1"), SmallLogReversed);
+}
+
+// ---- Pipes and FIFOs ------------------------------------------------------------
+
+// korvelrv reads by position, which a FIFO cannot give: it is refused before
+// the output is opened, whether or not something writes into it.
+TEST(Fifo, AFifoAsTheReverserInputIsABadFileMode) {
+  for (const bool writerPresent : {true, false}) {
+    SCOPED_TRACE(writerPresent ? "a writer holds the fifo open" : "nothing writes into the fifo");
+    ScratchDirectory dir;
+    ASSERT_EQ(mkfifo(dir.PathOf("FIFO").c_str(), 0644), 0);
+    // Opening a FIFO for reading and writing does not wait for the other end.
+    const int writer = writerPresent ? open(dir.PathOf("FIFO").c_str(), O_RDWR | O_NONBLOCK) : -1;
+    const ProgramResult result = RunCommandIn(dir.path(), {ProgramPath("korvelrv"), "FIFO", "OUT"});
+    if (writer >= 0) close(writer);
+    EXPECT_EQ(Masked(result.output), Report("Bad file mode", "KORVELRV"));
+    EXPECT_EQ(result.status, BadFileMode);
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"FIFO"});
+  }
+}
+
+// The two programs joined by a pipe, through /dev/stdout and /dev/stdin, write
+// the bulletin that they write through a file in between.
+TEST(Pipe, ThePipelineGivesTheBulletinOfTheFiles) {
+  ScratchDirectory dir;
+  dir.Write("LOG", CallerLog(15));
+  const ProgramResult reversed = RunProgramIn(dir.path(), "korvelrv", {"LOG", "REV", "200"});
+  ASSERT_EQ(reversed.status, Fine) << reversed.output;
+  const ProgramResult bulletin = RunProgramIn(dir.path(), "korvelta", {"REV", "FILES", "10"});
+  ASSERT_EQ(bulletin.status, Fine) << bulletin.output;
+
+  const ProgramResult piped =
+      RunCommandIn(dir.path(), {"/bin/sh", "-c",
+                                Quoted(ProgramPath("korvelrv")) + " LOG /dev/stdout 200 | " +
+                                    Quoted(ProgramPath("korvelta")) + " /dev/stdin BULLETIN 10"});
+  EXPECT_EQ(piped.output, "");
+  EXPECT_EQ(piped.status, Fine);
+  const std::string files = dir.Read("FILES");
+  EXPECT_NE(files.find("CALLER 00005"), std::string::npos) << "the bulletin holds no rows:\n" << files;
+  EXPECT_EQ(dir.Read("BULLETIN"), files);
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"BULLETIN", "FILES", "LOG", "REV"}));
+}
+
+// ---- A pseudo-terminal ----------------------------------------------------------
+
+// A pseudo-terminal whose slave side becomes the controlling terminal of one
+// program. Output processing is off on the slave, so the master receives the
+// bytes the program writes as they are; the terminal still echoes what is
+// typed while echo is on. The test keeps the slave open, so that the settings
+// can be read after the program has ended.
+class PseudoTerminal {
+ public:
+  PseudoTerminal() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+    slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios settings;
+    if (slave_ < 0 || tcgetattr(slave_, &settings) != 0) return;
+    settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    tcsetattr(slave_, TCSANOW, &settings);
+  }
+  ~PseudoTerminal() {
+    if (child_ > 0) {
+      kill(-child_, SIGKILL);
+      waitpid(child_, nullptr, 0);
+    }
+    if (slave_ >= 0) close(slave_);
+    if (master_ >= 0) close(master_);
+  }
+  PseudoTerminal(const PseudoTerminal&) = delete;
+  PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+  bool Works() const { return slave_ >= 0; }
+
+  // Starts a built program in `directory`. Standard input and output are the
+  // terminal unless a file is named for them. `typedAhead` is typed before the
+  // program starts, so it is waiting at the terminal before the program writes
+  // anything.
+  void Start(const std::string& directory, const std::string& program, const std::vector<std::string>& arguments,
+             const std::string& stdinFile, const std::string& stdoutFile, std::string_view typedAhead = "") {
+    const std::string path = ProgramPath(program);
+    std::vector<char*> argv{const_cast<char*>(path.c_str())};
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    int go[2];
+    if (pipe(go) != 0) throw std::runtime_error("pipe");
+
+    child_ = fork();
+    if (child_ == 0) {
+      if (setsid() < 0 || ioctl(slave_, TIOCSCTTY, 0) != 0) _exit(126);
+      const int input = stdinFile.empty() ? slave_ : open(stdinFile.c_str(), O_RDONLY);
+      const int output = stdoutFile.empty() ? slave_ : open(stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (input < 0 || output < 0 || chdir(directory.c_str()) != 0) _exit(126);
+      dup2(input, STDIN_FILENO);
+      dup2(output, STDOUT_FILENO);
+      dup2(slave_, STDERR_FILENO);
+      close(go[1]);
+      char ignored;
+      (void)!read(go[0], &ignored, 1);  // returns once the keys are typed
+      execv(path.c_str(), argv.data());
+      _exit(127);
+    }
+    close(go[0]);
+    Type(typedAhead);
+    close(go[1]);
+  }
+
+  void Type(std::string_view keys) { ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
+
+  // Reads what the terminal shows until it holds `text`; false when the
+  // program ends first.
+  bool ShowUntil(std::string_view text) {
+    const auto deadline = Clock::now() + HangGuard;
+    while (shown_.find(text) == std::string::npos) {
+      if (Ended() || Clock::now() > deadline) return false;
+      ReadShown(20);
+    }
+    return true;
+  }
+
+  // Waits until the program sits blocked reading its standard input; false
+  // when it ends instead.
+  bool WaitsForKey() {
+    const std::string waiting = std::to_string(SYS_read) + " 0x0 ";
+    const auto deadline = Clock::now() + HangGuard;
+    while (Clock::now() < deadline) {
+      if (Ended()) return false;
+      if (ReadFile("/proc/" + std::to_string(child_) + "/syscall").starts_with(waiting)) return true;
+      ReadShown(10);
+    }
+    return false;
+  }
+
+  // Waits for the program to end and reads what it left on the terminal; its
+  // exit status, or -1 when it had to be killed.
+  int Finish() {
+    const auto deadline = Clock::now() + HangGuard;
+    while (!Ended()) {
+      if (Clock::now() > deadline) {
+        ADD_FAILURE() << "the program did not end and was killed; the terminal shows:\n" << shown_;
+        kill(-child_, SIGKILL);
+        waitpid(child_, nullptr, 0);
+        child_ = -1;
+        return -1;
+      }
+      ReadShown(20);
+    }
+    while (ReadShown(0)) {
+    }
+    return status_;
+  }
+
+  const std::string& Shown() const { return shown_; }
+
+  termios Settings() const {
+    termios settings{};
+    tcgetattr(slave_, &settings);
+    return settings;
+  }
+
+ private:
+  // Reads what is waiting on the master, waiting up to `milliseconds` for it.
+  bool ReadShown(int milliseconds) {
+    pollfd ready{master_, POLLIN, 0};
+    if (poll(&ready, 1, milliseconds) <= 0) return false;
+    char chunk[4096];
+    const ssize_t got = read(master_, chunk, sizeof chunk);
+    if (got <= 0) return false;
+    shown_.append(chunk, static_cast<std::size_t>(got));
+    return true;
+  }
+
+  bool Ended() {
+    if (child_ <= 0) return true;
+    int status = 0;
+    if (waitpid(child_, &status, WNOHANG) != child_) return false;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    child_ = -1;
+    return true;
+  }
+
+  int master_ = -1;
+  int slave_ = -1;
+  pid_t child_ = -1;
+  int status_ = -1;
+  std::string shown_;  // every byte the master has received
+};
+
+#define SKIP_WITHOUT_PSEUDO_TERMINAL(terminal) \
+  if (!(terminal).Works()) GTEST_SKIP() << "this machine gives no pseudo-terminal (posix_openpt)"
+
+// "scrn:" reaches the terminal even with standard output redirected, and ends
+// each line with byte 13 alone.
+TEST(Terminal, ScreenInLowerCaseWritesTheLinesToTheTerminal) {
+  PseudoTerminal terminal;
+  SKIP_WITHOUT_PSEUDO_TERMINAL(terminal);
+  ScratchDirectory dir;
+  ScratchDirectory streams;
+  dir.Write("LOG", std::string(SmallLog));
+  terminal.Start(dir.path(), "korvelrv", {"LOG", "scrn:"}, "/dev/null", streams.PathOf("stdout"));
+  EXPECT_EQ(terminal.Finish(), Fine);
+  EXPECT_EQ(terminal.Shown(),
+            "MARY JONES logged off at 06-14-94 22:01:30\r"
+            "MARY JONES logged on at 06-14-94 21:40:05 9600 baud Node 1\r"
+            "JOHN SMITH logged off at 06-14-94 21:32:10\r"
+            "JOHN SMITH logged on at 06-14-94 21:07:45 2400 baud Node 2\r");
+  EXPECT_EQ(streams.Read("stdout"), "");
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"LOG"});
+}
+
+// With a person at the terminal, the report is followed by the prompt and a
+// wait for one key: a key typed before the prompt is thrown away, the next one
+// ends the run without being echoed, and the terminal is left as it was.
+TEST(Terminal, AFatalErrorWaitsForOneKeyTypedAfterThePrompt) {
+  PseudoTerminal terminal;
+  SKIP_WITHOUT_PSEUDO_TERMINAL(terminal);
+  ScratchDirectory dir;
+  const termios before = terminal.Settings();
+  ASSERT_TRUE(before.c_lflag & ECHO);
+  ASSERT_TRUE(before.c_lflag & ICANON);
+
+  terminal.Start(dir.path(), "korvelrv", {"MISSING.LOG", "OUT"}, "", "", "x");
+  ASSERT_TRUE(terminal.ShowUntil(KeyPrompt)) << "no prompt; the terminal shows:\n" << terminal.Shown();
+  ASSERT_TRUE(terminal.WaitsForKey()) << "the key typed before the prompt ended the wait";
+  terminal.Type("k");
+  EXPECT_EQ(terminal.Finish(), FileNotFound);
+
+  // The "x" is the terminal's echo of the key typed ahead.
+  EXPECT_EQ(Masked(terminal.Shown()), "x" + Report("File not found", "KORVELRV") + std::string(KeyPrompt) + "\r\n");
+  const termios after = terminal.Settings();
+  EXPECT_EQ(after.c_lflag, before.c_lflag) << "echo and canonical mode were not put back";
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
+  EXPECT_EQ(after.c_cc[VTIME], before.c_cc[VTIME]);
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{});
+}
+
+// With either stream redirected nobody is taken to be watching: the report
+// alone, and the run ends without a key.
+TEST(Terminal, ARedirectedStreamMeansNoWait) {
+  struct Row {
+    std::string name;
+    bool inputRedirected;
+    bool outputRedirected;
+  };
+  const Row rows[] = {
+      {"input-redirected", true, false},
+      {"output-redirected", false, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    PseudoTerminal terminal;
+    SKIP_WITHOUT_PSEUDO_TERMINAL(terminal);
+    ScratchDirectory dir;
+    ScratchDirectory streams;
+    streams.Write("stdin", "k");
+    terminal.Start(dir.path(), "korvelrv", {"MISSING.LOG", "OUT"}, row.inputRedirected ? streams.PathOf("stdin") : "",
+                   row.outputRedirected ? streams.PathOf("stdout") : "");
+    EXPECT_EQ(terminal.Finish(), FileNotFound);
+    const std::string report = Report("File not found", "KORVELRV");
+    EXPECT_EQ(Masked(terminal.Shown()), row.outputRedirected ? "" : report);
+    if (row.outputRedirected) {
+      EXPECT_EQ(Masked(streams.Read("stdout")), report);
+    }
+  }
+}
+
+}  // namespace

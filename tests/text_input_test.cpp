@@ -1,0 +1,496 @@
+// Texts and their store, the string operations, and the line reader on real
+// files read through small and default buffers.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "shared/channels.h"
+#include "shared/fatal_error.h"
+#include "shared/text_input.h"
+#include "tests/program_runner.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+constexpr std::int16_t In = 1;
+
+// The code of the run-time error an action raises; 0 when it raises none.
+int ErrorOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const RunTimeError& error) {
+    return error.code;
+  }
+  return 0;
+}
+
+std::string Bytes(const Text& text) { return std::string(text.view()); }
+
+// n letters, a to z over and over, starting at a letter chosen by seed: no
+// byte the line reader treats specially, and a shifted or lost byte shows.
+std::string Letters(std::size_t n, int seed = 0) {
+  std::string letters(n, ' ');
+  for (std::size_t k = 0; k < n; ++k) letters[k] = static_cast<char>('a' + (seed + k) % 26);
+  return letters;
+}
+
+// n bytes of every value 0 to 255 in an order chosen by seed.
+std::string AnyBytes(std::size_t n, int seed) {
+  std::string bytes(n, '\0');
+  for (std::size_t k = 0; k < n; ++k) bytes[k] = static_cast<char>((seed * 37 + k * 11) % 256);
+  return bytes;
+}
+
+// ---- FindText, Substring, TextEquals --------------------------------------
+
+TEST(FindText, FirstOccurrenceOrZero) {
+  struct Row {
+    std::string text;
+    std::string pattern;
+    std::int16_t position;
+  };
+  const Row rows[] = {
+      {"", "", 0},
+      {"", "a", 0},
+      {"abc", "", 1},
+      {"ab", "abc", 0},
+      {"abc", "abc", 1},
+      {"abc", "c", 3},
+      {"abcabc", "bc", 2},
+      {"abc", "abd", 0},
+      // A failed try moves on by one byte, so overlapping occurrences are found.
+      {"aaab", "aab", 2},
+      {"abababc", "ababc", 3},
+      {"aabaabaaab", "aaab", 7},
+      // Bytes are compared as they are: case matters, NUL and high bytes are ordinary.
+      {"JOE SMITH Logged on at 12:00", "logged on at", 0},
+      {"X Logged on at, then logged on at", "logged on at", 22},
+      {"a\0b"s, "\0b"s, 2},
+      {"\xe9t\xe9", "t\xe9", 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE("text \"" + row.text + "\", pattern \"" + row.pattern + "\"");
+    EXPECT_EQ(FindText(row.text, row.pattern), row.position);
+  }
+}
+
+TEST(Substring, AtMostCountBytesFromStart) {
+  struct Row {
+    std::string text;
+    std::int16_t start;
+    std::int16_t count;
+    std::string part;
+  };
+  const Row rows[] = {
+      {"abc", 1, 0, ""},     {"abc", 4, 1, ""},  {"abc", 2, 100, "bc"}, {"", 1, 5, ""},
+      {"abc", 1, 3, "abc"},  {"abc", 2, 1, "b"}, {"abc", 3, 1, "c"},    {"abc", 32767, 32767, ""},
+      {"a\0b"s, 2, 2, "\0b"s},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE("\"" + row.text + "\" from " + std::to_string(row.start) + " count " + std::to_string(row.count));
+    const Text text(row.text);
+    EXPECT_EQ(Bytes(Substring(text, row.start, row.count)), row.part);
+    EXPECT_EQ(SubstringView(row.text, row.start, row.count), row.part);
+    EXPECT_EQ(Bytes(text), row.text);
+  }
+}
+
+TEST(Substring, StartBelowOneOrNegativeCountIsIllegal) {
+  struct Row {
+    std::int16_t start;
+    std::int16_t count;
+  };
+  // The check comes before the empty results of a zero count and of a start past the end.
+  const Row rows[] = {{0, 1}, {-1, 1}, {1, -1}, {0, 0}, {10, -1}, {-32768, 0}};
+  const Text text("abc");
+  for (const Row& row : rows) {
+    SCOPED_TRACE("start " + std::to_string(row.start) + " count " + std::to_string(row.count));
+    EXPECT_EQ(ErrorOf([&] { Substring(text, row.start, row.count); }), IllegalFunctionCall);
+    EXPECT_EQ(ErrorOf([&] { SubstringView("abc", row.start, row.count); }), IllegalFunctionCall);
+  }
+}
+
+TEST(TextEquals, SameLengthAndSameBytes) {
+  struct Row {
+    std::string a;
+    std::string b;
+    bool equal;
+  };
+  const Row rows[] = {
+      {"a", "a ", false}, {"", "", true},     {"abc", "abc", true}, {"abc", "abd", false},
+      {"abc", "ABC", false}, {"ab", "abc", false}, {"a\0"s, "a", false}, {"\xff", "\xff", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE("\"" + row.a + "\" and \"" + row.b + "\"");
+    EXPECT_EQ(TextEquals(row.a, row.b), row.equal);
+    EXPECT_EQ(TextEquals(row.b, row.a), row.equal);
+  }
+}
+
+// ---- Texts as values ------------------------------------------------------
+
+TEST(TextValue, CopiesNeverShareBytes) {
+  Text original("abc");
+  const Text copy(original);
+  original.Append("def");
+  EXPECT_EQ(Bytes(copy), "abc");
+  EXPECT_EQ(Bytes(original), "abcdef");
+
+  Text assigned("old");
+  assigned = original;
+  original = Text("xyz");
+  EXPECT_EQ(Bytes(assigned), "abcdef");
+  EXPECT_EQ(Bytes(original), "xyz");
+
+  const Text part = Substring(assigned, 2, 3);
+  assigned.Append("g");
+  EXPECT_EQ(Bytes(part), "bcd");
+  EXPECT_EQ(Bytes(assigned), "abcdefg");
+
+  const Text empty;
+  Text fromEmpty(empty);
+  fromEmpty.Append("q");
+  EXPECT_TRUE(empty.empty());
+  EXPECT_EQ(Bytes(fromEmpty), "q");
+}
+
+TEST(TextValue, MoveAndSelfAssignmentKeepTheBytes) {
+  Text source("abc");
+  Text moved(std::move(source));
+  EXPECT_EQ(Bytes(moved), "abc");
+
+  Text target("old");
+  target = std::move(moved);
+  EXPECT_EQ(Bytes(target), "abc");
+
+  Text& same = target;
+  target = same;
+  EXPECT_EQ(Bytes(target), "abc");
+  target = std::move(same);
+  EXPECT_EQ(Bytes(target), "abc");
+
+  // A moved text still owns its bytes in the store: a copy made later is right.
+  const Text later(target);
+  EXPECT_EQ(Bytes(later), "abc");
+}
+
+TEST(TextValue, LengthLimitInTheRunStore) {
+  Text full(std::string(MaxTextLength, 'x'));
+  EXPECT_EQ(full.size(), MaxTextLength);
+  EXPECT_EQ(ErrorOf([&] { full.Append("y"); }), IllegalFunctionCall);
+  EXPECT_EQ(full.size(), MaxTextLength);
+  EXPECT_EQ(ErrorOf([] { Text(std::string(MaxTextLength + 1, 'x')); }), IllegalFunctionCall);
+}
+
+// ---- The store at its limits ----------------------------------------------
+
+// The run's texts live in a store of 1024 bytes for the test.
+class SmallStoreTest : public ::testing::Test {
+ protected:
+  static constexpr std::size_t Capacity = 1024;
+  void SetUp() override { UseTextStore(&small_); }
+  void TearDown() override { UseTextStore(nullptr); }
+
+  TextStore small_{Capacity};
+};
+
+TEST_F(SmallStoreTest, OutOfStringSpaceWhenLiveTextsExceedTheStore) {
+  EXPECT_EQ(ErrorOf([] { Text(std::string(Capacity + 1, 'x')); }), OutOfStringSpace);
+  {
+    const Text held(AnyBytes(600, 1));
+    EXPECT_EQ(ErrorOf([] { Text(AnyBytes(600, 2)); }), OutOfStringSpace);
+    EXPECT_EQ(ErrorOf([&] { Text copy(held); }), OutOfStringSpace);
+    EXPECT_EQ(ErrorOf([&] { Substring(held, 1, 600); }), OutOfStringSpace);
+    EXPECT_EQ(Bytes(held), AnyBytes(600, 1));
+  }
+  // Once the held text is dropped its room is there again.
+  const Text after(AnyBytes(600, 2));
+  EXPECT_EQ(Bytes(after), AnyBytes(600, 2));
+}
+
+TEST_F(SmallStoreTest, ShortLivedTextsNeverRunOut) {
+  // Hundreds of times the store's size in all; at most a few hundred bytes alive at once.
+  const Text longLived(AnyBytes(100, 99));
+  Text replaced;
+  for (int i = 0; i < 2000; ++i) {
+    const Text line(AnyBytes(200, i));
+    const Text field = Substring(line, 11, 100);
+    replaced = Text(AnyBytes(150, i + 1));
+    ASSERT_EQ(Bytes(field), AnyBytes(200, i).substr(10, 100)) << "round " << i;
+    ASSERT_EQ(Bytes(replaced), AnyBytes(150, i + 1)) << "round " << i;
+  }
+  EXPECT_EQ(Bytes(longLived), AnyBytes(100, 99));
+}
+
+TEST_F(SmallStoreTest, CompactionKeepsLiveTextsIntact) {
+  // Fill the store with small texts, then drop every other one: the room is
+  // there in all, but only in gaps too small for the text asked for next.
+  std::vector<Text> texts;
+  while (ErrorOf([&] {
+           Text next(AnyBytes(20, static_cast<int>(texts.size())));
+           texts.push_back(std::move(next));
+         }) == 0) {
+  }
+  ASSERT_GE(texts.size(), 10u);
+  for (std::size_t i = 0; i < texts.size(); i += 2) texts[i] = Text();
+
+  const Text large(AnyBytes(Capacity / 3, 1000));
+  EXPECT_EQ(Bytes(large), AnyBytes(Capacity / 3, 1000));
+  std::size_t live = large.size();
+  for (std::size_t i = 1; i < texts.size(); i += 2) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(Bytes(texts[i]), AnyBytes(20, static_cast<int>(i)));
+    live += texts[i].size();
+  }
+  EXPECT_EQ(small_.BytesInUse(), live);
+}
+
+// The text `source` sits above a dropped text, and the top of the store has
+// too little room for another text of its size: making one compacts the store
+// and moves `source` down, and the new text's room then covers part of the
+// place where `source` was before.
+TEST_F(SmallStoreTest, NewTextsFromATextThatCompactionMoves) {
+  const std::string sourceBytes = AnyBytes(450, 7);
+  struct Row {
+    const char* name;
+    std::function<std::string(Text&)> make;  // makes a new text from source; its bytes
+    std::string expected;
+  };
+  const Row rows[] = {
+      {"copy", [](Text& source) { return Bytes(Text(source)); }, sourceBytes},
+      {"assignment",
+       [](Text& source) {
+         Text target;
+         target = source;
+         return Bytes(target);
+       },
+       sourceBytes},
+      {"substring", [](Text& source) { return Bytes(Substring(source, 2, 448)); }, sourceBytes.substr(1, 448)},
+      {"append",
+       [](Text& source) {
+         source.Append(AnyBytes(10, 8));
+         return Bytes(source);
+       },
+       sourceBytes + AnyBytes(10, 8)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::optional<Text> hole(std::in_place, AnyBytes(200, 6));
+    Text source(sourceBytes);
+    hole.reset();
+    EXPECT_EQ(row.make(source), row.expected);
+  }
+}
+
+TEST_F(SmallStoreTest, AppendPastTheLengthLimitIsIllegalBeforeRoomIsSought) {
+  Text text("abc");
+  // 32768 bytes: refused for its length although the store could never hold it.
+  EXPECT_EQ(ErrorOf([&] { text.Append(std::string(MaxTextLength - 2, 'x')); }), IllegalFunctionCall);
+  EXPECT_EQ(ErrorOf([] { Text(std::string(MaxTextLength + 1, 'x')); }), IllegalFunctionCall);
+  // 32767 bytes: the length is allowed, the room is not there.
+  EXPECT_EQ(ErrorOf([&] { text.Append(std::string(MaxTextLength - 3, 'x')); }), OutOfStringSpace);
+  EXPECT_EQ(Bytes(text), "abc");
+}
+
+// ---- The line reader ------------------------------------------------------
+
+// Works in a fresh scratch directory, the current directory for the test.
+class LineReaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_.path());
+  }
+  void TearDown() override {
+    CloseAllChannels();
+    std::filesystem::current_path(home_);
+  }
+
+  // Opens a file holding these bytes on channel In for reading.
+  void OpenInput(const std::string& bytes, std::int16_t recordLength = DefaultRecordLength) {
+    dir_.Write("in.txt", bytes);
+    OpenChannel("in.txt", In, recordLength, SequentialInput);
+  }
+
+  ScratchDirectory dir_;
+  std::filesystem::path home_;
+};
+
+struct LineRow {
+  const char* name;
+  std::string bytes;           // the file
+  std::int16_t recordLength;   // bytes per system read; DefaultRecordLength for the default buffer
+  std::vector<std::string> lines;
+  int afterLast;               // the error of the ReadLine after the last line
+};
+
+const LineRow LineRows[] = {
+    {"crlf_then_partial_line", "abc\r\ndef", DefaultRecordLength, {"abc", "def"}, InputPastEndOfFile},
+    {"empty_file", "", DefaultRecordLength, {}, InputPastEndOfFile},
+    {"crlf_at_end_gives_no_extra_line", "abc\r\n", DefaultRecordLength, {"abc"}, InputPastEndOfFile},
+    {"final_empty_line", "abc\r\n\r\n", DefaultRecordLength, {"abc", ""}, InputPastEndOfFile},
+    {"only_line_ends", "\r\n\r\n", DefaultRecordLength, {"", ""}, InputPastEndOfFile},
+    {"ctrl_z_ends_data", "ab" "\x1a" "cd\r\n", DefaultRecordLength, {"ab"}, InputPastEndOfFile},
+    {"ctrl_z_first", "\x1a" "abc\r\n", DefaultRecordLength, {}, InputPastEndOfFile},
+    {"ctrl_z_after_cr", "ab\r" "\x1a" "\ncd", DefaultRecordLength, {"ab"}, InputPastEndOfFile},
+    {"bare_cr_ends_a_line", "a\r\r\nb", DefaultRecordLength, {"a", "", "b"}, InputPastEndOfFile},
+    {"cr_at_end_of_file", "abc\r", DefaultRecordLength, {"abc"}, InputPastEndOfFile},
+    {"cr_after_lf_is_data", "a\n\rb\r\n", DefaultRecordLength, {"a\n\rb"}, InputPastEndOfFile},
+    {"lf_after_stored_cr_is_data", "a\n\r\nb\r\nc", DefaultRecordLength, {"a\n\r\nb", "c"}, InputPastEndOfFile},
+    {"second_cr_after_lf_run_ends_line", "a\n\n\r\rb", DefaultRecordLength, {"a\n\n\r", "b"}, InputPastEndOfFile},
+    {"lf_only_line_ends", "a\nb\n", DefaultRecordLength, {"a\nb\n"}, InputPastEndOfFile},
+    {"nul_dropped", "a\0b\r\n"s, DefaultRecordLength, {"ab"}, InputPastEndOfFile},
+    {"nul_only_line", "\0\0\r\nx"s, DefaultRecordLength, {"", "x"}, InputPastEndOfFile},
+    {"line_of_300_bytes", Letters(300) + "\r\n", DefaultRecordLength, {Letters(300)}, InputPastEndOfFile},
+    // Lines around the size of the 255-byte work area in which a line is collected.
+    {"lines_around_work_area_size", Letters(254) + "\r\n" + Letters(255, 1) + "\r\n" + Letters(256, 2) + "\r",
+     DefaultRecordLength, {Letters(254), Letters(255, 1), Letters(256, 2)}, InputPastEndOfFile},
+    // Other control bytes and bytes from 128 up are data, also where a word of
+    // eight bytes holds both them and a byte that decides.
+    {"other_control_and_high_bytes_are_data",
+     "abcdefg\t" "\x1f" " \x80\xff\x01" "xyz" "\x1b" "\x7f\r\n" "\xfe\x9f" "abcdef\0" "ghij\r\n"s, DefaultRecordLength,
+     {"abcdefg\t" "\x1f" " \x80\xff\x01" "xyz" "\x1b" "\x7f", "\xfe\x9f" "abcdefghij"}, InputPastEndOfFile},
+    {"special_byte_late_in_a_long_line", Letters(100) + "\x01" + Letters(50) + "\n\r" + Letters(20) + "\r\n",
+     DefaultRecordLength, {Letters(100) + "\x01" + Letters(50) + "\n\r" + Letters(20)}, InputPastEndOfFile},
+    // Small buffers put the interesting bytes on block edges.
+    {"cr_and_lf_in_two_blocks", "abc\r" "\ndef\r\n", 4, {"abc", "def"}, InputPastEndOfFile},
+    {"cr_and_lf_in_two_512_byte_blocks", Letters(511) + "\r" + "\nxyz", 512, {Letters(511), "xyz"},
+     InputPastEndOfFile},
+    {"cr_ends_block_other_byte_starts_next", "abc\r" "d\r\n", 4, {"abc", "d"}, InputPastEndOfFile},
+    {"lf_run_across_block_edge", "ab\n\n" "\n\rc\r" "\n", 4, {"ab\n\n\n\rc"}, InputPastEndOfFile},
+    {"lf_ends_block_cr_starts_next", "abc\n" "\rd\r\n", 4, {"abc\n\rd"}, InputPastEndOfFile},
+    {"ctrl_z_at_block_start_mid_line", "abcd" "\x1a" "ef\r\n", 4, {"abcd"}, InputPastEndOfFile},
+    {"ctrl_z_at_block_start_after_line", "ab\r\n" "\x1a" "cd", 4, {"ab"}, InputPastEndOfFile},
+    {"nul_at_block_edges", "abc\0"s "\0de\r"s "\n", 4, {"abcde"}, InputPastEndOfFile},
+    {"long_line_over_many_blocks", Letters(600, 3) + "\r\nz", 7, {Letters(600, 3), "z"}, InputPastEndOfFile},
+    {"one_byte_blocks", "a\r\n\nb\r\r\n", 1, {"a", "\nb", ""}, InputPastEndOfFile},
+};
+
+// Each row is read twice: asking AtEnd (twice) before every line, and with
+// ReadLine alone, since AtEnd's look ahead fills the buffer on its own.
+class LineReaderRows : public LineReaderTest, public ::testing::WithParamInterface<std::tuple<LineRow, bool>> {};
+
+TEST_P(LineReaderRows, GivesTheLinesThenFails) {
+  const auto& [row, askAtEnd] = GetParam();
+  OpenInput(row.bytes, row.recordLength);
+  for (std::size_t i = 0; i < row.lines.size(); ++i) {
+    SCOPED_TRACE("line " + std::to_string(i + 1));
+    if (askAtEnd) {
+      ASSERT_FALSE(AtEnd(In));
+      ASSERT_FALSE(AtEnd(In));
+    }
+    EXPECT_EQ(Bytes(ReadLine(In)), row.lines[i]);
+  }
+  if (askAtEnd) {
+    EXPECT_TRUE(AtEnd(In));
+    EXPECT_TRUE(AtEnd(In));
+  }
+  EXPECT_EQ(ErrorOf([] { ReadLine(In); }), row.afterLast);
+  EXPECT_TRUE(AtEnd(In));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, LineReaderRows, ::testing::Combine(::testing::ValuesIn(LineRows), ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) ? "_with_at_end" : "_read_only");
+                         });
+
+TEST_F(LineReaderTest, ChannelChecks) {
+  dir_.Write("in.txt", "abc\r\n");
+  OpenChannel("out.txt", 2, DefaultRecordLength, SequentialOutput);
+  OpenChannel("in.txt", 3, DefaultRecordLength, ByteAccess);
+  OpenChannel("in.txt", 4, DefaultRecordLength, SequentialInput);
+  CloseChannels({4});
+  struct Row {
+    const char* name;
+    std::function<void()> action;
+    int error;
+  };
+  const Row rows[] = {
+      {"ReadLine on channel 0", [] { ReadLine(0); }, BadFileNameOrNumber},
+      {"ReadLine on channel 300", [] { ReadLine(300); }, BadFileNameOrNumber},
+      {"ReadLine on channel -1", [] { ReadLine(-1); }, BadFileNameOrNumber},
+      {"ReadLine on an unopened channel", [] { ReadLine(7); }, BadFileNameOrNumber},
+      {"ReadLine on a closed channel", [] { ReadLine(4); }, BadFileNameOrNumber},
+      {"AtEnd on channel 0", [] { AtEnd(0); }, BadFileNameOrNumber},
+      {"AtEnd on an unopened channel", [] { AtEnd(7); }, BadFileNameOrNumber},
+      {"ReadLine on an output channel", [] { ReadLine(2); }, InputPastEndOfFile},
+      {"AtEnd on an output channel", [] { AtEnd(2); }, BadFileMode},
+      {"ReadLine on a ByteAccess channel", [] { ReadLine(3); }, BadFileMode},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(ErrorOf(row.action), row.error);
+  }
+  CloseChannels({2});
+  EXPECT_EQ(dir_.Read("OUT.TXT"), "");
+}
+
+TEST_F(LineReaderTest, LineOfMaximumLengthWhileThePreviousOneIsHeld) {
+  const std::string first = Letters(MaxTextLength, 0);
+  const std::string second = Letters(MaxTextLength, 1);
+  OpenInput(first + "\r\n" + second + "\r\n" + Letters(MaxTextLength + 1, 2) + "\r\n");
+  const Text held = ReadLine(In);
+  const Text next = ReadLine(In);
+  EXPECT_EQ(held.size(), MaxTextLength);
+  EXPECT_EQ(next.size(), MaxTextLength);
+  EXPECT_TRUE(held.view() == first);
+  EXPECT_TRUE(next.view() == second);
+  // One byte more than a text can hold.
+  EXPECT_EQ(ErrorOf([] { ReadLine(In); }), IllegalFunctionCall);
+  EXPECT_TRUE(held.view() == first);
+}
+
+// The reader with a store of 8192 bytes.
+class SmallStoreLineReaderTest : public LineReaderTest {
+ protected:
+  void SetUp() override {
+    LineReaderTest::SetUp();
+    UseTextStore(&small_);
+  }
+  void TearDown() override {
+    UseTextStore(nullptr);
+    LineReaderTest::TearDown();
+  }
+
+  TextStore small_{8192};
+};
+
+TEST_F(SmallStoreLineReaderTest, LineTooLongForTheStoreRunsOutOfStringSpace) {
+  // The line so far and its longer copy cannot both be held.
+  OpenInput("ok\r\n" + Letters(6000) + "\r\n");
+  EXPECT_EQ(Bytes(ReadLine(In)), "ok");
+  EXPECT_EQ(ErrorOf([] { ReadLine(In); }), OutOfStringSpace);
+}
+
+TEST_F(SmallStoreLineReaderTest, ManyLinesEachDroppedAfterTheNextNeverRunOut) {
+  std::string file;
+  std::vector<std::string> lines;
+  for (int i = 0; i < 300; ++i) {
+    lines.push_back(Letters(1 + (i * 373) % 1500, i));
+    file += lines.back() + "\r\n";
+  }
+  OpenInput(file, 512);
+  Text previous;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    ASSERT_FALSE(AtEnd(In));
+    Text line = ReadLine(In);
+    ASSERT_EQ(Bytes(line), lines[i]) << "line " << i + 1;
+    if (i > 0) {
+      ASSERT_EQ(Bytes(previous), lines[i - 1]) << "line " << i;
+    }
+    previous = std::move(line);
+  }
+  EXPECT_TRUE(AtEnd(In));
+}
+
+}  // namespace
