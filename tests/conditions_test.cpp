@@ -646,8 +646,12 @@ TEST(Terminal, AFatalErrorWaitsForOneKeyTypedAfterThePrompt) {
   terminal.Type("k");
   EXPECT_EQ(terminal.Finish(), FileNotFound);
 
-  // The "x" is the terminal's echo of the key typed ahead.
-  EXPECT_EQ(Masked(terminal.Shown()), "x" + Report("File not found", "KORVELRV") + std::string(KeyPrompt) + "\r\n");
+  // The one "x" is the terminal's echo of the key typed ahead; when the echo
+  // shows among the program's own output depends on the scheduler.
+  std::string shown = Masked(terminal.Shown());
+  ASSERT_EQ(std::count(shown.begin(), shown.end(), 'x'), 1) << shown;
+  shown.erase(shown.find('x'), 1);
+  EXPECT_EQ(shown, Report("File not found", "KORVELRV") + std::string(KeyPrompt) + "\r\n");
   const termios after = terminal.Settings();
   EXPECT_EQ(after.c_lflag, before.c_lflag) << "echo and canonical mode were not put back";
   EXPECT_EQ(after.c_iflag, before.c_iflag);
