@@ -64,7 +64,8 @@ void ReverseFile() {
   }
   OpenChannel(run.arguments.element[1], Input, DefaultRecordLength, ByteAccess);
   OpenChannel(run.arguments.element[2], Output, DefaultRecordLength, SequentialOutput);
-  const std::string_view limitText = run.arguments.element[3].empty() ? "0" : run.arguments.element[3];
+  const std::string_view limitText =
+      run.arguments.element[3].empty() ? std::string_view("0") : std::string_view(run.arguments.element[3]);
   run.RecordLimit = RoundToInteger(ParseLeadingNumber(limitText));
 
   run.DataEnd = FileLength(Input);
