@@ -193,6 +193,28 @@ double ParseDecimalNumber(NumberCursor& cursor) {
   return value;
 }
 
+// A text of nothing but a few digits, such as the hours and minutes of a log
+// line, reads as their value; everything else takes the general road.
+bool ReadPlainSmallNumber(std::string_view text, double& value) {
+  constexpr std::size_t ExactlyHeldDigits = 15;
+  if (text.empty() || text.size() > ExactlyHeldDigits) return false;
+  std::uint64_t digits = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  value = static_cast<double>(digits);
+  return true;
+}
+
+[[gnu::noinline]] double ParseAnyNumber(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(std::string_view(" \t\n"));
+  if (first == std::string_view::npos) return 0.0;
+  NumberCursor cursor(text.substr(first, MaxNumberCharacters));
+  if (cursor.TakeIf('&')) return ParseRadixNumber(cursor);
+  return ParseDecimalNumber(cursor);
+}
+
 }  // namespace
 
 std::string ReadCommandTail() {
@@ -224,30 +246,18 @@ void SplitCommandTail(ArgumentList& arguments, std::int16_t maxArguments, CallSi
   }
 }
 
-// A text of nothing but a few digits, such as the hours and minutes of a log
-// line, reads as their value; everything else takes the general road.
-bool IsPlainSmallNumber(std::string_view text) {
-  constexpr std::size_t ExactlyHeldDigits = 15;
-  if (text.empty() || text.size() > ExactlyHeldDigits) return false;
-  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 double ParseLeadingNumber(std::string_view text, CallSite where) {
   NoteCallSite(where);
-  if (IsPlainSmallNumber(text)) {
-    std::uint64_t value = 0;
-    for (const char c : text) value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    return static_cast<double>(value);
-  }
-  const std::size_t first = text.find_first_not_of(std::string_view(" \t\n"));
-  if (first == std::string_view::npos) return 0.0;
-  NumberCursor cursor(text.substr(first, MaxNumberCharacters));
-  if (cursor.TakeIf('&')) return ParseRadixNumber(cursor);
-  return ParseDecimalNumber(cursor);
+  if (double value; ReadPlainSmallNumber(text, value)) return value;
+  return ParseAnyNumber(text);
 }
 
 std::int16_t RoundToInteger(double value, CallSite where) {
   NoteCallSite(where);
+  // A whole number in range, the usual case, needs no rounding.
+  if (value >= -32768.0 && value <= 32767.0 && value == static_cast<double>(static_cast<int>(value))) {
+    return static_cast<std::int16_t>(value);
+  }
   const double rounded = std::nearbyint(value);  // the default rounding takes halves to even
   if (!(rounded >= std::numeric_limits<std::int16_t>::min() && rounded <= std::numeric_limits<std::int16_t>::max())) {
     Raise(Overflow);
