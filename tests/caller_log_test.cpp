@@ -10,6 +10,7 @@
 #include "bulletin/caller_log.h"
 #include "shared/fatal_error.h"
 #include "shared/text_input.h"
+#include "tests/raised_code.h"
 
 namespace {
 
@@ -23,12 +24,7 @@ LogLineKind Parse(const std::string& line, PendingLogoff& pending, CallerRecord&
 
 // The error a parse raises, as its code; 0 when it raises none.
 int FailureOf(const std::string& line, PendingLogoff& pending, CallerRecord& record) {
-  try {
-    Parse(line, pending, record);
-  } catch (const RunTimeError& error) {
-    return error.code;
-  }
-  return 0;
+  return CodeRaisedBy([&] { Parse(line, pending, record); });
 }
 
 // A row's name as a test name: "same-hour" becomes same_hour.

@@ -13,6 +13,7 @@
 #include "shared/fatal_error.h"
 #include "tests/fake_platform.h"
 #include "tests/program_runner.h"
+#include "tests/raised_code.h"
 
 namespace {
 
@@ -21,12 +22,9 @@ constexpr std::int16_t Out = 2;
 
 // The error an action raises, as "message (code)"; empty when it raises none.
 std::string FailureOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const RunTimeError& error) {
-    return std::string(ErrorMessage(error.code)) + " (" + std::to_string(error.code) + ")";
-  }
-  return "";
+  const int code = CodeRaisedBy(action);
+  if (code == 0) return "";
+  return std::string(ErrorMessage(static_cast<std::int16_t>(code))) + " (" + std::to_string(code) + ")";
 }
 
 // Closes every channel, also one whose last write fails, so that no channel

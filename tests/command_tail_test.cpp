@@ -17,6 +17,7 @@
 #include "shared/command_tail.h"
 #include "shared/fatal_error.h"
 #include "tests/fake_platform.h"
+#include "tests/raised_code.h"
 
 namespace {
 
@@ -25,15 +26,6 @@ using namespace std::string_literals;
 constexpr double Largest = std::numeric_limits<double>::max();
 constexpr double SmallestSubnormal = std::numeric_limits<double>::denorm_min();
 
-// The code of the run-time error that an action raises; 0 when it raises none.
-int CodeRaisedBy(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const RunTimeError& error) {
-    return error.code;
-  }
-  return 0;
-}
 
 // A text with its control bytes and bytes above 127 spelled out by value
 // (<13>), and a long run of one character shortened (<254 x '0'>), for the

@@ -16,6 +16,7 @@
 #include "shared/fatal_error.h"
 #include "shared/text_input.h"
 #include "tests/program_runner.h"
+#include "tests/raised_code.h"
 
 using namespace std::string_literals;
 
@@ -23,15 +24,6 @@ namespace {
 
 constexpr std::int16_t In = 1;
 
-// The code of the run-time error an action raises; 0 when it raises none.
-int ErrorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const RunTimeError& error) {
-    return error.code;
-  }
-  return 0;
-}
 
 std::string Bytes(const Text& text) { return std::string(text.view()); }
 
@@ -114,8 +106,8 @@ TEST(Substring, StartBelowOneOrNegativeCountIsIllegal) {
   const Text text("abc");
   for (const Row& row : rows) {
     SCOPED_TRACE("start " + std::to_string(row.start) + " count " + std::to_string(row.count));
-    EXPECT_EQ(ErrorOf([&] { Substring(text, row.start, row.count); }), IllegalFunctionCall);
-    EXPECT_EQ(ErrorOf([&] { SubstringView("abc", row.start, row.count); }), IllegalFunctionCall);
+    EXPECT_EQ(CodeRaisedBy([&] { Substring(text, row.start, row.count); }), IllegalFunctionCall);
+    EXPECT_EQ(CodeRaisedBy([&] { SubstringView("abc", row.start, row.count); }), IllegalFunctionCall);
   }
 }
 
@@ -186,9 +178,9 @@ TEST(TextValue, MoveAndSelfAssignmentKeepTheBytes) {
 TEST(TextValue, LengthLimitInTheRunStore) {
   Text full(std::string(MaxTextLength, 'x'));
   EXPECT_EQ(full.size(), MaxTextLength);
-  EXPECT_EQ(ErrorOf([&] { full.Append("y"); }), IllegalFunctionCall);
+  EXPECT_EQ(CodeRaisedBy([&] { full.Append("y"); }), IllegalFunctionCall);
   EXPECT_EQ(full.size(), MaxTextLength);
-  EXPECT_EQ(ErrorOf([] { Text(std::string(MaxTextLength + 1, 'x')); }), IllegalFunctionCall);
+  EXPECT_EQ(CodeRaisedBy([] { Text(std::string(MaxTextLength + 1, 'x')); }), IllegalFunctionCall);
 }
 
 // ---- The store at its limits ----------------------------------------------
@@ -204,12 +196,12 @@ class SmallStoreTest : public ::testing::Test {
 };
 
 TEST_F(SmallStoreTest, OutOfStringSpaceWhenLiveTextsExceedTheStore) {
-  EXPECT_EQ(ErrorOf([] { Text(std::string(Capacity + 1, 'x')); }), OutOfStringSpace);
+  EXPECT_EQ(CodeRaisedBy([] { Text(std::string(Capacity + 1, 'x')); }), OutOfStringSpace);
   {
     const Text held(AnyBytes(600, 1));
-    EXPECT_EQ(ErrorOf([] { Text(AnyBytes(600, 2)); }), OutOfStringSpace);
-    EXPECT_EQ(ErrorOf([&] { Text copy(held); }), OutOfStringSpace);
-    EXPECT_EQ(ErrorOf([&] { Substring(held, 1, 600); }), OutOfStringSpace);
+    EXPECT_EQ(CodeRaisedBy([] { Text(AnyBytes(600, 2)); }), OutOfStringSpace);
+    EXPECT_EQ(CodeRaisedBy([&] { Text copy(held); }), OutOfStringSpace);
+    EXPECT_EQ(CodeRaisedBy([&] { Substring(held, 1, 600); }), OutOfStringSpace);
     EXPECT_EQ(Bytes(held), AnyBytes(600, 1));
   }
   // Once the held text is dropped its room is there again.
@@ -235,7 +227,7 @@ TEST_F(SmallStoreTest, CompactionKeepsLiveTextsIntact) {
   // Fill the store with small texts, then drop every other one: the room is
   // there in all, but only in gaps too small for the text asked for next.
   std::vector<Text> texts;
-  while (ErrorOf([&] {
+  while (CodeRaisedBy([&] {
            Text next(AnyBytes(20, static_cast<int>(texts.size())));
            texts.push_back(std::move(next));
          }) == 0) {
@@ -294,10 +286,10 @@ TEST_F(SmallStoreTest, NewTextsFromATextThatCompactionMoves) {
 TEST_F(SmallStoreTest, AppendPastTheLengthLimitIsIllegalBeforeRoomIsSought) {
   Text text("abc");
   // 32768 bytes: refused for its length although the store could never hold it.
-  EXPECT_EQ(ErrorOf([&] { text.Append(std::string(MaxTextLength - 2, 'x')); }), IllegalFunctionCall);
-  EXPECT_EQ(ErrorOf([] { Text(std::string(MaxTextLength + 1, 'x')); }), IllegalFunctionCall);
+  EXPECT_EQ(CodeRaisedBy([&] { text.Append(std::string(MaxTextLength - 2, 'x')); }), IllegalFunctionCall);
+  EXPECT_EQ(CodeRaisedBy([] { Text(std::string(MaxTextLength + 1, 'x')); }), IllegalFunctionCall);
   // 32767 bytes: the length is allowed, the room is not there.
-  EXPECT_EQ(ErrorOf([&] { text.Append(std::string(MaxTextLength - 3, 'x')); }), OutOfStringSpace);
+  EXPECT_EQ(CodeRaisedBy([&] { text.Append(std::string(MaxTextLength - 3, 'x')); }), OutOfStringSpace);
   EXPECT_EQ(Bytes(text), "abc");
 }
 
@@ -394,7 +386,7 @@ TEST_P(LineReaderRows, GivesTheLinesThenFails) {
     EXPECT_TRUE(AtEnd(In));
     EXPECT_TRUE(AtEnd(In));
   }
-  EXPECT_EQ(ErrorOf([] { ReadLine(In); }), row.afterLast);
+  EXPECT_EQ(CodeRaisedBy([] { ReadLine(In); }), row.afterLast);
   EXPECT_TRUE(AtEnd(In));
 }
 
@@ -429,7 +421,7 @@ TEST_F(LineReaderTest, ChannelChecks) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(ErrorOf(row.action), row.error);
+    EXPECT_EQ(CodeRaisedBy(row.action), row.error);
   }
   CloseChannels({2});
   EXPECT_EQ(dir_.Read("OUT.TXT"), "");
@@ -446,7 +438,7 @@ TEST_F(LineReaderTest, LineOfMaximumLengthWhileThePreviousOneIsHeld) {
   EXPECT_TRUE(held.view() == first);
   EXPECT_TRUE(next.view() == second);
   // One byte more than a text can hold.
-  EXPECT_EQ(ErrorOf([] { ReadLine(In); }), IllegalFunctionCall);
+  EXPECT_EQ(CodeRaisedBy([] { ReadLine(In); }), IllegalFunctionCall);
   EXPECT_TRUE(held.view() == first);
 }
 
@@ -469,7 +461,7 @@ TEST_F(SmallStoreLineReaderTest, LineTooLongForTheStoreRunsOutOfStringSpace) {
   // The line so far and its longer copy cannot both be held.
   OpenInput("ok\r\n" + Letters(6000) + "\r\n");
   EXPECT_EQ(Bytes(ReadLine(In)), "ok");
-  EXPECT_EQ(ErrorOf([] { ReadLine(In); }), OutOfStringSpace);
+  EXPECT_EQ(CodeRaisedBy([] { ReadLine(In); }), OutOfStringSpace);
 }
 
 TEST_F(SmallStoreLineReaderTest, ManyLinesEachDroppedAfterTheNextNeverRunOut) {
