@@ -114,9 +114,14 @@ std::string_view ErrorMessage(std::int16_t code) {
   return UnprintableError;
 }
 
-FailurePlace PlaceOfLastCall() {
-  return {SegmentOf(lastCallSite.file_name()), static_cast<std::uint16_t>(lastCallSite.line())};
+// The line of the call in its upper bits and its column in the low seven, so
+// that two calls on one line differ too.
+std::uint16_t OffsetOf(const CallSite& call) {
+  constexpr unsigned ColumnBits = 7;
+  return static_cast<std::uint16_t>((call.line() << ColumnBits) | (call.column() & ((1u << ColumnBits) - 1)));
 }
+
+FailurePlace PlaceOfLastCall() { return {SegmentOf(lastCallSite.file_name()), OffsetOf(lastCallSite)}; }
 
 std::string FatalReportLine(std::int16_t code, std::string_view moduleName, FailurePlace place) {
   std::string line(LineEnd);

@@ -60,7 +60,7 @@ inline void NoteCallSite(const CallSite& where) { lastCallSite = where; }
 
 struct FailurePlace {
   std::uint16_t segment;  // tells apart the source files of the calls
-  std::uint16_t offset;   // the line of the call in that file
+  std::uint16_t offset;   // the line and column of the call in that file
 };
 FailurePlace PlaceOfLastCall();
 
