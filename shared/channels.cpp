@@ -195,6 +195,7 @@ void OpenDiskFile(FileChannel& channel, const DiskName& disk) {
   }
   // Only a file on a disk can be cut; a device or a pipe simply takes what comes.
   channel.pendingTruncate = channel.mode == SequentialOutput && info.regularFile;
+  channel.buffered = channel.mode == SequentialOutput && !channel.characterDevice;
 }
 
 std::size_t DefaultCapacity(std::int16_t mode) { return mode == ByteAccess ? ByteWindowSize : DiskBufferSize; }
@@ -311,12 +312,7 @@ void EndLineItem() {
     return;
   }
   FileChannel& channel = *selected;
-  const std::string_view lineEnd = channel.lineEnd;
-  if (channel.mode != ByteAccess && !channel.characterDevice && lineEnd.size() < channel.capacity - channel.fill) {
-    for (const char c : lineEnd) channel.buffer[channel.fill++] = c;  // one or two bytes
-  } else {
-    PutFileBytes(channel, lineEnd);
-  }
+  PutFileBytes(channel, channel.lineEnd);
   channel.column = 0;
   channel.counted = channel.fill;
 }
@@ -420,6 +416,13 @@ void SelectOutput(std::int16_t number, CallSite where) {
 
 void WriteText(std::string_view text, CallSite where) {
   NoteCallSite(where);
+  // Most text goes to a file whose buffer has room: a file's width is
+  // unlimited and its column is counted when it is needed, so it is a copy.
+  if (selected != nullptr && selected->buffered && text.size() < selected->capacity - selected->fill) {
+    std::memcpy(selected->buffer.get() + selected->fill, text.data(), text.size());
+    selected->fill += text.size();
+    return;
+  }
   FitCheck(text.size());
   if (!text.empty()) Put(text);
 }
@@ -455,6 +458,15 @@ void TabToColumn(std::int16_t column, CallSite where) {
 
 void EndLine(CallSite where) {
   NoteCallSite(where);
+  // A buffered file with room, the usual case: its line end is CR LF.
+  if (selected != nullptr && selected->buffered && selected->capacity - selected->fill > 2) {
+    FileChannel& channel = *selected;
+    channel.buffer[channel.fill++] = CR;
+    channel.buffer[channel.fill++] = LF;
+    channel.column = 0;
+    channel.counted = channel.fill;
+    return;
+  }
   EndLineItem();
 }
 

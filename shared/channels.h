@@ -49,6 +49,7 @@ struct FileChannel {
   std::uint8_t column = 0;       // print column, 0-based, after the bytes counted so far
   std::size_t counted = 0;       // output: buffer bytes already counted in column; those up to fill are not yet
   bool characterDevice = false;  // the handle turned out to be a character device
+  bool buffered = false;         // output that goes through the buffer a block at a time (not a device)
   bool pendingTruncate = false;  // output whose old contents go at the first buffer write
   bool moreInput = true;         // input: the end of the data has not been met
   std::size_t capacity = 0;      // bytes the buffer holds
