@@ -130,8 +130,11 @@ Text& Text::operator=(const Text& other) {
 }
 
 Text& Text::operator=(Text&& other) noexcept {
-  Text taken(std::move(other));
-  swap(taken);
+  if (this == &other) return *this;
+  if (offset_ != NoRoom) Store().Release(offset_);
+  offset_ = std::exchange(other.offset_, NoRoom);
+  size_ = std::exchange(other.size_, 0);
+  if (offset_ != NoRoom) Store().ChangeOwner(offset_, this);
   return *this;
 }
 
