@@ -419,6 +419,7 @@ void WriteText(std::string_view text, CallSite where) {
   // Most text goes to a file whose buffer has room: a file's width is
   // unlimited and its column is counted when it is needed, so it is a copy.
   if (selected != nullptr && selected->buffered && text.size() < selected->capacity - selected->fill) {
+    if (text.empty()) return;
     std::memcpy(selected->buffer.get() + selected->fill, text.data(), text.size());
     selected->fill += text.size();
     return;
