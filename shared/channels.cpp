@@ -49,6 +49,13 @@ void RemoveChannel(std::int16_t number) {
   Raise(code);
 }
 
+// A write that the system carried out only in part: a full disk, a printer
+// out of paper, or a device that failed.
+std::int16_t ShortWriteError(const FileChannel& channel) {
+  if (IsPrinter(channel.kind)) return OutOfPaper;
+  return channel.characterDevice ? DeviceIOError : DiskFull;
+}
+
 std::int16_t TransferError(const FileChannel& channel, Refusal refusal) {
   if (channel.characterDevice) return DeviceIOError;
   return refusal == Refusal::SharingViolation ? PermissionDenied : PathFileAccessError;
@@ -229,7 +236,7 @@ void Flush(FileChannel& channel) {
   if (channel.fill == 0) return;
   const TransferAnswer answer = System().Write(channel.handle, channel.buffer.get(), channel.fill);
   if (answer.refusal != Refusal::None) GiveUpChannel(channel, TransferError(channel, answer.refusal));
-  if (answer.count < channel.fill) GiveUpChannel(channel, channel.characterDevice ? DeviceIOError : DiskFull);
+  if (answer.count < channel.fill) GiveUpChannel(channel, ShortWriteError(channel));
   channel.fill = 0;
   channel.counted = 0;
 }

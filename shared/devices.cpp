@@ -43,6 +43,11 @@ bool DirectionAllows(const DeviceWord& device, std::int16_t mode) {
 
 }  // namespace
 
+bool IsPrinter(std::int8_t kind) {
+  return std::any_of(std::begin(DeviceWords), std::end(DeviceWords),
+                     [kind](const DeviceWord& device) { return device.printer && device.kind == kind; });
+}
+
 const DeviceWord* FindDeviceWord(std::string_view name) {
   if (name.size() <= WordLength || name[WordLength] != ':') return nullptr;
   const std::string word = Capitals(name.substr(0, WordLength));

@@ -12,6 +12,9 @@
 //   LPT3    -8   output     CR LF     /dev/lp2
 //   PIPE    -9   none       -         always "Device unavailable"
 //
+// A printer that takes fewer bytes than it is given is out of paper (the
+// system's printer driver says so as "no space left").
+//
 // A word counts only with its colon as the fifth character ("LPT1:"); "LPT1"
 // alone is a disk name. A device is written a byte at a time, so what a
 // print statement prints has reached it when the statement ends.
@@ -31,6 +34,9 @@ struct DeviceWord {
   std::string_view path;  // empty: standard output, or no device at all
   bool printer;
 };
+
+// A printer that takes fewer bytes than it is given has run out of paper.
+bool IsPrinter(std::int8_t kind);
 
 // The device word a name begins with, or null for a disk name.
 const DeviceWord* FindDeviceWord(std::string_view name);

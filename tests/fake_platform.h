@@ -34,6 +34,7 @@ class FakePlatform : public Platform {
   std::function<OpenAnswer(const std::string&, FileAccess)> open;
   std::function<TransferAnswer(Handle, const char*, std::size_t)> write;
   std::function<TransferAnswer(Handle, char*, std::size_t)> read;
+  std::function<Handle(const std::string&, FileAccess)> openDevice;
 
   std::string CommandTail() override { return tail; }
   SystemVersion Version() override { return version; }
@@ -55,7 +56,7 @@ class FakePlatform : public Platform {
     return open ? open(path, access) : PosixSystem().Open(path, access);
   }
   Handle OpenDevice(const std::string& path, FileAccess access) override {
-    return PosixSystem().OpenDevice(path, access);
+    return openDevice ? openDevice(path, access) : PosixSystem().OpenDevice(path, access);
   }
   Handle DuplicateStandardOutput() override { return PosixSystem().DuplicateStandardOutput(); }
   HandleInfo Describe(Handle handle) override { return PosixSystem().Describe(handle); }

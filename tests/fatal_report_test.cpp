@@ -11,6 +11,7 @@
 
 #include "shared/channels.h"
 #include "shared/fatal_error.h"
+#include "shared/text_input.h"
 #include "tests/fake_platform.h"
 #include "tests/program_runner.h"
 
@@ -102,6 +103,34 @@ void PrintAndReturn() {
   SelectOutput(Out);
   WriteText("left open");
   EndPrintStatement();
+}
+
+// The reversed log of a bulletin run, on a drive that is not ready.
+void OpenLogOnADriveNotReady() {
+  OpenChannel("REV.LOG", In, DefaultRecordLength, SequentialInput);
+  flowWentOn = true;
+}
+
+// A heading written, then the drive stops answering while the log is read.
+void ReadLogWhenTheDriveStops() {
+  OpenChannel("REV.LOG", In, DefaultRecordLength, SequentialInput);
+  OpenChannel("BULL.TXT", Out, DefaultRecordLength, SequentialOutput);
+  SelectOutput(Out);
+  WriteText("heading");
+  EndLine();
+  EndPrintStatement();
+  ReadLine(In);
+  flowWentOn = true;
+}
+
+// A line printed on a printer that takes nothing more.
+void PrintOnAPrinterOutOfPaper() {
+  OpenChannel("lpt1:", Out, DefaultRecordLength, SequentialOutput);
+  SelectOutput(Out);
+  WriteText("x");
+  EndLine();
+  EndPrintStatement();
+  flowWentOn = true;
 }
 
 // ---- Reading a report ---------------------------------------------------------
@@ -393,6 +422,40 @@ TEST_F(FatalReportTest, AFlowThatReturnsHasItsChannelsClosed) {
   EXPECT_EQ(dir_.Read("OUT.TXT"), "left open");
   EXPECT_EQ(FindChannel(Out), nullptr);
   EXPECT_EQ(fake_.restores, 1);
+}
+
+// ---- Conditions of the machine --------------------------------------------------
+// What the system reports in the middle of an operation ends the run at once
+// with its own error, without asking anybody what to do.
+
+TEST_F(FatalReportTest, ADriveNotReadyWhenTheLogIsOpenedEndsTheRun) {
+  dir_.Write("REV.LOG", "a\r\n");
+  fake_.open = [](const std::string&, FileAccess) -> OpenAnswer { Raise(DiskNotReady); };
+  EXPECT_EQ(Run(OpenLogOnADriveNotReady), DiskNotReady);
+  const std::string place = PlaceInReport(fake_.output, "Disk not ready", "KORVELTA");
+  EXPECT_EQ(fake_.output, ReportLine("Disk not ready", "KORVELTA", place));
+  EXPECT_FALSE(flowWentOn);
+}
+
+TEST_F(FatalReportTest, ADriveThatStopsWhileReadingLeavesWhatWasWritten) {
+  dir_.Write("REV.LOG", "a\r\n");
+  fake_.read = [](Handle, char*, std::size_t) -> TransferAnswer { Raise(DiskNotReady); };
+  EXPECT_EQ(Run(ReadLogWhenTheDriveStops), DiskNotReady);
+  PlaceInReport(fake_.output, "Disk not ready", "KORVELTA");
+  EXPECT_FALSE(flowWentOn);
+  EXPECT_EQ(dir_.Read("BULL.TXT"), "heading\r\n");
+}
+
+TEST_F(FatalReportTest, APrinterThatTakesNothingIsOutOfPaper) {
+  const std::string paper = dir_.PathOf("PAPER");
+  fake_.openDevice = [paper](const std::string&, FileAccess) {
+    return PosixSystem().Open(paper, FileAccess::CreateForWrite).handle;
+  };
+  fake_.write = [](Handle, const char*, std::size_t) { return TransferAnswer{0, Refusal::None}; };
+  EXPECT_EQ(Run(PrintOnAPrinterOutOfPaper), OutOfPaper);
+  const std::string place = PlaceInReport(fake_.output, "Out of paper", "KORVELTA");
+  EXPECT_EQ(fake_.output, ReportLine("Out of paper", "KORVELTA", place));
+  EXPECT_FALSE(flowWentOn);
 }
 
 }  // namespace
