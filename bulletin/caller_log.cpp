@@ -1,5 +1,7 @@
 #include "bulletin/caller_log.h"
 
+#include <limits>
+
 #include "shared/command_tail.h"
 
 namespace {
@@ -14,6 +16,16 @@ constexpr std::int16_t DateLength = 8;
 constexpr std::int16_t TimeLength = 5;
 constexpr std::int16_t MinutesPerHour = 60;
 constexpr std::int16_t HoursPerDay = 24;
+constexpr auto NodeMarkerLength = static_cast<std::int16_t>(NodeMarker.size());
+
+// A position at a distance from another. Positions are 16-bit integers like
+// every number of the parser, so one past 32767 (in a line of some 32000
+// bytes) is an Overflow rather than a position that wraps round.
+std::int16_t PositionAfter(std::int16_t position, std::int16_t distance) {
+  const int sum = position + distance;
+  if (sum > std::numeric_limits<std::int16_t>::max()) Raise(Overflow);
+  return static_cast<std::int16_t>(sum);
+}
 
 std::int16_t NumberAt(const Text& time, std::int16_t start) {
   return RoundToInteger(ParseLeadingNumber(SubstringView(time.view(), start, 2)));
@@ -33,26 +45,26 @@ std::int16_t FindFrom(const Text& line, std::int16_t from, std::string_view mark
 }
 
 void ReadLogoffLine(const Text& line, std::int16_t phrase, PendingLogoff& pending) {
-  pending.LogoffTime = Substring(line, static_cast<std::int16_t>(phrase + LogoffTimeOffset), TimeLength);
+  pending.LogoffTime = Substring(line, PositionAfter(phrase, LogoffTimeOffset), TimeLength);
   pending.LogoffHour = HourOf(pending.LogoffTime);
   pending.LogoffMinute = MinuteOf(pending.LogoffTime);
 }
 
 void ReadLogonLine(const Text& line, std::int16_t phrase, PendingLogoff& pending, CallerRecord& record) {
   record.CallerName = Substring(line, 1, static_cast<std::int16_t>(phrase - 1));
-  record.LogonDate = Substring(line, static_cast<std::int16_t>(phrase + LogonDateOffset), DateLength);
-  record.LogonTime = Substring(line, static_cast<std::int16_t>(phrase + LogonTimeOffset), TimeLength);
+  record.LogonDate = Substring(line, PositionAfter(phrase, LogonDateOffset), DateLength);
+  record.LogonTime = Substring(line, PositionAfter(phrase, LogonTimeOffset), TimeLength);
   record.LogonHour = HourOf(record.LogonTime);
   record.LogonMinute = MinuteOf(record.LogonTime);
   ComputeCallMinutes(record, pending);
 
   // A logon at the board's own keyboard has no speed, and may have no node:
   // the fields are then empty.
-  const std::int16_t speed = static_cast<std::int16_t>(phrase + SpeedOffset);
+  const std::int16_t speed = PositionAfter(phrase, SpeedOffset);
   const std::int16_t baud = FindFrom(line, speed, BaudMarker);
   record.BaudText = baud == 0 ? Text() : Substring(line, speed, static_cast<std::int16_t>(baud - speed));
   const std::int16_t node = FindFrom(line, speed, NodeMarker);
-  record.NodeText = node == 0 ? Text() : Substring(line, static_cast<std::int16_t>(node + NodeMarker.size()), 1);
+  record.NodeText = node == 0 ? Text() : Substring(line, PositionAfter(node, NodeMarkerLength), 1);
   record.LogoffTime = pending.LogoffTime;
 }
 

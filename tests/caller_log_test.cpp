@@ -332,3 +332,25 @@ TEST(LogonLine, BeforeAnyLogoffLineHasEmptyLogoffTime) {
 }
 
 }  // namespace
+
+// In a line of some 32000 bytes a field may lie past the last 16-bit position:
+// that is an Overflow, never a position that wraps round to a wrong field.
+TEST(LongLine, FieldPastTheLastPositionIsAnOverflow) {
+  struct Row {
+    std::string name;
+    std::string line;
+    int code;
+  };
+  const Row rows[] = {
+      {"logon-fields-fit", std::string(32736, 'A') + "logged on at", 0},
+      {"logon-speed-past-the-end", std::string(32737, 'A') + "logged on at", Overflow},
+      {"logoff-time-fits", std::string(32743, 'A') + "logged off at", 0},
+      {"logoff-time-past-the-end", std::string(32744, 'A') + "logged off at", Overflow},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    PendingLogoff pending;
+    CallerRecord record;
+    EXPECT_EQ(FailureOf(row.line, pending, record), row.code);
+  }
+}
