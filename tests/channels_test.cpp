@@ -14,6 +14,7 @@
 #include "tests/fake_platform.h"
 #include "tests/program_runner.h"
 #include "tests/raised_code.h"
+#include "tests/library_test.h"
 
 namespace {
 
@@ -25,14 +26,6 @@ std::string FailureOf(const std::function<void()>& action) {
   const int code = CodeRaisedBy(action);
   if (code == 0) return "";
   return std::string(ErrorMessage(static_cast<std::int16_t>(code))) + " (" + std::to_string(code) + ")";
-}
-
-// Closes every channel, also one whose last write fails, so that no channel
-// outlives its test.
-void CloseEverything() {
-  for (int attempt = 0; attempt <= MaxChannelNumber; ++attempt) {
-    if (FailureOf(CloseAllChannels).empty()) return;
-  }
 }
 
 // A name with its control bytes spelled out by value (<9>), for the trace of a failing row.
@@ -61,19 +54,8 @@ std::string CurrentDirectoryAsFullPath() {
   return path;
 }
 
-// Works inside a fresh scratch directory, which is the current directory of
-// drive C for the test.
-class ChannelsTest : public ::testing::Test {
+class ChannelsTest : public LibraryTest {
  protected:
-  void SetUp() override {
-    home_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_.path());
-  }
-  void TearDown() override {
-    CloseEverything();
-    std::filesystem::current_path(home_);
-  }
-
   // Runs the items as one print statement on a new output file OUT.TXT and
   // returns what the file holds after closing.
   std::string Printed(const std::function<void()>& items) {
@@ -84,9 +66,6 @@ class ChannelsTest : public ::testing::Test {
     CloseChannels({Out});
     return dir_.Read("OUT.TXT");
   }
-
-  ScratchDirectory dir_;
-  std::filesystem::path home_;
 };
 
 // ---- Integer rendering, items and columns on a file ----------------------

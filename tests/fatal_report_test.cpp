@@ -14,6 +14,7 @@
 #include "shared/text_input.h"
 #include "tests/fake_platform.h"
 #include "tests/program_runner.h"
+#include "tests/library_test.h"
 
 namespace {
 
@@ -160,26 +161,14 @@ std::string ReportLine(std::string_view message, std::string_view module, const 
   return "\r\n" + std::string(message) + " in module " + std::string(module) + " at address " + place + "\r\n";
 }
 
-class FatalReportTest : public ::testing::Test {
+class FatalReportTest : public LibraryTest {
  protected:
   void SetUp() override {
-    home_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_.path());
+    LibraryTest::SetUp();
     flowRan = false;
     flowWentOn = false;
     fullDiskHandle = -1;
   }
-  void TearDown() override {
-    for (int attempt = 0; attempt <= MaxChannelNumber; ++attempt) {
-      try {
-        CloseAllChannels();
-        break;
-      } catch (const RunTimeError&) {
-      }
-    }
-    std::filesystem::current_path(home_);
-  }
-
   // Runs the program to its end and returns the exit status.
   int Run(void (*mainFlow)(), std::string_view module = "KORVELTA") {
     fake_.output.clear();
@@ -190,8 +179,6 @@ class FatalReportTest : public ::testing::Test {
     }
   }
 
-  ScratchDirectory dir_;
-  std::filesystem::path home_;
   FakePlatform fake_;
 };
 

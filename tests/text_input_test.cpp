@@ -17,6 +17,7 @@
 #include "shared/text_input.h"
 #include "tests/program_runner.h"
 #include "tests/raised_code.h"
+#include "tests/library_test.h"
 
 using namespace std::string_literals;
 
@@ -295,26 +296,13 @@ TEST_F(SmallStoreTest, AppendPastTheLengthLimitIsIllegalBeforeRoomIsSought) {
 
 // ---- The line reader ------------------------------------------------------
 
-// Works in a fresh scratch directory, the current directory for the test.
-class LineReaderTest : public ::testing::Test {
+class LineReaderTest : public LibraryTest {
  protected:
-  void SetUp() override {
-    home_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_.path());
-  }
-  void TearDown() override {
-    CloseAllChannels();
-    std::filesystem::current_path(home_);
-  }
-
   // Opens a file holding these bytes on channel In for reading.
   void OpenInput(const std::string& bytes, std::int16_t recordLength = DefaultRecordLength) {
     dir_.Write("in.txt", bytes);
     OpenChannel("in.txt", In, recordLength, SequentialInput);
   }
-
-  ScratchDirectory dir_;
-  std::filesystem::path home_;
 };
 
 struct LineRow {
