@@ -691,3 +691,44 @@ TEST(Terminal, ARedirectedStreamMeansNoWait) {
 }
 
 }  // namespace
+
+// A fault of the processor below the tools (a divide trap) ends the run with
+// its own short report and exit status 255. The trap is sent as a signal while
+// korvelta waits for a writer to open the FIFO it reads.
+TEST(Fault, ADivideTrapEndsTheRunWith255) {
+  ScratchDirectory dir;
+  ASSERT_EQ(mkfifo(dir.PathOf("FIFO").c_str(), 0644), 0);
+  int output[2];
+  ASSERT_EQ(pipe(output), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    const int input = open("/dev/null", O_RDONLY);
+    if (input < 0 || chdir(dir.path().c_str()) != 0) _exit(127);
+    dup2(input, STDIN_FILENO);
+    dup2(output[1], STDOUT_FILENO);
+    close(output[0]);
+    close(output[1]);
+    const std::string program = ProgramPath("korvelta");
+    execl(program.c_str(), program.c_str(), "FIFO", "BULL", "10", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(output[1]);
+  // Wait until the program blocks in opening the FIFO, its trap handler in place.
+  const std::string opening = std::to_string(SYS_openat) + " ";
+  for (int tries = 0; tries < 500; ++tries) {
+    if (ReadFile("/proc/" + std::to_string(child) + "/syscall").starts_with(opening)) break;
+    usleep(10'000);
+  }
+  kill(child, SIGFPE);
+  std::string shown;
+  char chunk[256];
+  ssize_t got;
+  while ((got = read(output[0], chunk, sizeof chunk)) > 0) shown.append(chunk, static_cast<std::size_t>(got));
+  close(output[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 255);
+  EXPECT_EQ(shown, "\r\nrun-time error R6003\r\n- integer divide by 0\r\n");
+  EXPECT_FALSE(dir.Exists("BULL"));
+}
