@@ -345,11 +345,11 @@ Text ReadLine(std::int16_t number, CallSite where) {
 
   // Most lines lie whole in the buffer, end with a CR and are shorter than the
   // work area: they are taken in one piece.
-  const std::string_view waiting(channel.buffer.get() + channel.fill, channel.valid - channel.fill);
-  const std::size_t plain = FirstSpecialByte(waiting);
-  if (plain < WorkAreaSize && plain < waiting.size() && waiting[plain] == CR) {
-    Text whole(waiting.substr(0, plain));
-    channel.fill += plain + 1;
+  const std::string_view ahead(channel.buffer.get() + channel.fill, channel.valid - channel.fill);
+  const std::size_t lineLength = FirstSpecialByte(ahead);
+  if (lineLength < WorkAreaSize && lineLength < ahead.size() && ahead[lineLength] == CR) {
+    Text whole(ahead.substr(0, lineLength));
+    channel.fill += lineLength + 1;
     if (TakeByte(channel) != LF) PutBackUnlessEnded(channel);
     return whole;
   }
