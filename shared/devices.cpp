@@ -62,8 +62,9 @@ void OpenDevice(FileChannel& channel, const DeviceWord& device, std::string_view
   const std::string options = Capitals(name.substr(WordLength + 1));
   if (device.printer && !options.empty() && options != PrinterOption) Raise(BadFileName);
 
+  const FileAccess access = channel.mode == SequentialInput ? FileAccess::Read : FileAccess::Write;
   const Handle handle = device.path.empty() ? System().DuplicateStandardOutput()
-                                            : System().OpenDevice(std::string(device.path), channel.mode == SequentialInput ? FileAccess::Read : FileAccess::Write);
+                                            : System().OpenDevice(std::string(device.path), access);
   if (handle < 0) Raise(DeviceUnavailable);
   channel.kind = device.kind;
   channel.handle = handle;
