@@ -78,7 +78,8 @@ void ReverseFile() {
     const std::string_view behind = ReadBytesAt(Input, first, static_cast<std::size_t>(run.LineEnd - first));
     const void* lineFeed = memrchr(behind.data(), LF, behind.size());
     if (lineFeed == nullptr && first > 1) StopAtLongRecord();
-    const std::size_t start = lineFeed == nullptr ? 0 : static_cast<std::size_t>(static_cast<const char*>(lineFeed) - behind.data()) + 1;
+    const std::size_t start =
+        lineFeed == nullptr ? 0 : static_cast<std::size_t>(static_cast<const char*>(lineFeed) - behind.data()) + 1;
     std::string_view record = behind.substr(start);
     if (run.LineEnd <= run.DataEnd && !record.empty() && record.back() == CR) record.remove_suffix(1);
     if (static_cast<std::int64_t>(record.size()) > MaxRecordLength) StopAtLongRecord();

@@ -186,7 +186,8 @@ double ParseDecimalNumber(NumberCursor& cursor) {
   }
   if (!anyDigit) return 0.0;
 
-  double value = digitCount == 0 ? 0.0 : DecimalValue(std::string_view(digits, static_cast<std::size_t>(digitCount)), mantissa, scale + exponent);
+  const std::string_view significant(digits, static_cast<std::size_t>(digitCount));
+  double value = digitCount == 0 ? 0.0 : DecimalValue(significant, mantissa, scale + exponent);
   if (negative) value = -value;
   cursor.SkipIgnored();
   CheckSuffix(cursor, !point && !exponentGiven, value);

@@ -36,7 +36,8 @@ TextStore* currentStore = &runStore;
 
 }  // namespace
 
-TextStore::TextStore(std::size_t capacity) : memory_(std::make_unique_for_overwrite<char[]>(capacity)), capacity_(capacity) {}
+TextStore::TextStore(std::size_t capacity)
+    : memory_(std::make_unique_for_overwrite<char[]>(capacity)), capacity_(capacity) {}
 
 TextStore::~TextStore() {
   if (currentStore == this) currentStore = &runStore;
