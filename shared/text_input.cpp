@@ -236,11 +236,9 @@ FileChannel& ReadableChannel(std::int16_t number, std::int16_t outputError) {
   return *channel;
 }
 
-// Makes sure a byte waits in the buffer, reading the next block when every
-// byte of the last one has been handed out; false when the data has ended.
-bool ByteWaiting(FileChannel& channel) {
-  if (!channel.moreInput) return false;
-  if (channel.fill < channel.valid) return true;
+// Fills the buffer with the next block of the file, one system read; false at
+// the end of the file.
+[[gnu::noinline]] bool ReadNextBlock(FileChannel& channel) {
   const TransferAnswer answer = System().Read(channel.handle, channel.buffer.get(), channel.capacity);
   if (answer.refusal != Refusal::None) {
     if (channel.characterDevice) Raise(DeviceIOError);
@@ -253,6 +251,13 @@ bool ByteWaiting(FileChannel& channel) {
   channel.valid = answer.count;
   channel.fill = 0;
   return true;
+}
+
+// Makes sure a byte waits in the buffer, reading the next block when every
+// byte of the last one has been handed out; false when the data has ended.
+bool ByteWaiting(FileChannel& channel) {
+  if (!channel.moreInput) return false;
+  return channel.fill < channel.valid || ReadNextBlock(channel);
 }
 
 // The next byte, or NoByte. A byte 26 ends the data and stays next.
