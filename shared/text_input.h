@@ -78,7 +78,7 @@ class TextStore {
   std::size_t BytesInUse() const;
 
  private:
-  void Compact();
+  [[gnu::noinline]] void Compact();  // rare: kept out of the hot allocation
 
   std::unique_ptr<char[]> memory_;
   std::size_t capacity_;
