@@ -18,6 +18,10 @@ constexpr std::int16_t MinutesPerHour = 60;
 constexpr std::int16_t HoursPerDay = 24;
 constexpr auto NodeMarkerLength = static_cast<std::int16_t>(NodeMarker.size());
 
+// Every line is searched for the two phrases: they are prepared once.
+const SearchPattern LogonSearch(LogonPhrase);
+const SearchPattern LogoffSearch(LogoffPhrase);
+
 // A position at a distance from another. Positions are 16-bit integers like
 // every number of the parser, so one past 32767 (in a line of some 32000
 // bytes) is an Overflow rather than a position that wraps round.
@@ -71,11 +75,11 @@ void ReadLogonLine(const Text& line, std::int16_t phrase, PendingLogoff& pending
 }  // namespace
 
 LogLineKind ParseCallerLogLine(const Text& line, PendingLogoff& pending, CallerRecord& record) {
-  if (const std::int16_t logon = FindText(line.view(), LogonPhrase); logon > 0) {
+  if (const std::int16_t logon = FindText(line.view(), LogonSearch); logon > 0) {
     ReadLogonLine(line, logon, pending, record);
     return LogLineKind::LogonLine;
   }
-  if (const std::int16_t logoff = FindText(line.view(), LogoffPhrase); logoff > 0) {
+  if (const std::int16_t logoff = FindText(line.view(), LogoffSearch); logoff > 0) {
     ReadLogoffLine(line, logoff, pending);
     return LogLineKind::LogoffLine;
   }

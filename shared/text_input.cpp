@@ -180,6 +180,13 @@ void Text::Append(std::string_view more) {
 
 // ---- String operations ----------------------------------------------------
 
+std::int16_t FindText(std::string_view text, const SearchPattern& pattern) {
+  if (text.empty()) return 0;
+  if (pattern.text().empty()) return 1;
+  const char* at = pattern.FirstIn(text);
+  return at == text.data() + text.size() ? 0 : static_cast<std::int16_t>(at - text.data() + 1);
+}
+
 std::int16_t FindText(std::string_view text, std::string_view pattern) {
   if (text.empty()) return 0;
   const std::size_t at = text.find(pattern);

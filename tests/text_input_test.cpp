@@ -73,6 +73,8 @@ TEST(FindText, FirstOccurrenceOrZero) {
   for (const Row& row : rows) {
     SCOPED_TRACE("text \"" + row.text + "\", pattern \"" + row.pattern + "\"");
     EXPECT_EQ(FindText(row.text, row.pattern), row.position);
+    // A pattern prepared for repeated searches finds the same.
+    EXPECT_EQ(FindText(row.text, SearchPattern(row.pattern)), row.position);
   }
 }
 
