@@ -423,12 +423,10 @@ void SelectOutput(std::int16_t number, CallSite where) {
 
 void WriteText(std::string_view text, CallSite where) {
   NoteCallSite(where);
-  // Most text goes to a file whose buffer has room: a file's width is
-  // unlimited and its column is counted when it is needed, so it is a copy.
-  if (selected != nullptr && selected->buffered && text.size() < selected->capacity - selected->fill) {
-    if (text.empty()) return;
-    std::memcpy(selected->buffer.get() + selected->fill, text.data(), text.size());
-    selected->fill += text.size();
+  // Most text goes to a buffered file: its width is unlimited and its column
+  // is counted when it is needed, so the text is only stored.
+  if (selected != nullptr && selected->buffered) {
+    if (!text.empty()) StoreBytes(*selected, text);
     return;
   }
   FitCheck(text.size());
