@@ -267,6 +267,10 @@ class PosixPlatform final : public Platform {
   }
 
   Refusal CutAtStart(Handle handle) override {
+    // Cutting a file that is empty already is skipped: on some file systems a
+    // cut to nothing makes the close wait for the whole file to be written out.
+    struct stat info {};
+    if (fstat(handle, &info) == 0 && info.st_size == 0) return Refusal::None;
     if (ftruncate(handle, 0) == 0) return Refusal::None;
     return RefusalOf(errno);
   }
