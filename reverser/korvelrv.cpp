@@ -55,6 +55,43 @@ void StopAtLongRecord() {
   EndProgram(RecordLengthStopStatus);
 }
 
+// Writes a line without its line end: a CR before the line feed belongs to the
+// line end.
+void WriteRecord(ReverseRun& run, std::string_view line, bool hasLineEnd) {
+  if (hasLineEnd && !line.empty() && line.back() == CR) line.remove_suffix(1);
+  if (static_cast<std::int64_t>(line.size()) > MaxRecordLength) StopAtLongRecord();
+  PrintLine(Output, line);
+  ++run.RecordCount;
+}
+
+bool LimitReached(const ReverseRun& run) { return run.RecordLimit != 0 && run.RecordLimit <= run.RecordCount; }
+
+// Writes the lines that end before LineEnd, newest first, as far back as one
+// window of the input reaches. Returns whether lines before the window are
+// still to be written.
+bool WriteLinesInWindow(ReverseRun& run) {
+  const std::int64_t first = std::max<std::int64_t>(1, run.LineEnd - static_cast<std::int64_t>(ByteWindowSize));
+  const std::string_view window = ReadBytesAt(Input, first, static_cast<std::size_t>(run.LineEnd - first));
+  const char* const data = window.data();  // the byte at position first
+  const char* end = data + window.size();  // the next line ends just before it
+  bool hasLineEnd = run.LineEnd <= run.DataEnd;
+  while (true) {
+    // The line feed before a line lies at most LookBehind bytes before its end;
+    // the first line of the file has none.
+    const char* lookFrom = end - data > LookBehind ? end - LookBehind : data;
+    const auto* lineFeed = static_cast<const char*>(memrchr(lookFrom, LF, static_cast<std::size_t>(end - lookFrom)));
+    if (lineFeed == nullptr && (lookFrom > data || first > 1)) break;
+    const char* start = lineFeed != nullptr ? lineFeed + 1 : data;
+    WriteRecord(run, {start, end}, hasLineEnd);
+    if (LimitReached(run) || lineFeed == nullptr) return false;
+    end = lineFeed;
+    hasLineEnd = true;
+  }
+  if (end - data > LookBehind) StopAtLongRecord();
+  run.LineEnd = first + (end - data);  // the line reaches back before the window
+  return true;
+}
+
 void ReverseFile() {
   ReverseRun run;
   SplitCommandTail(run.arguments, MaxArguments);
@@ -72,27 +109,7 @@ void ReverseFile() {
   while (run.DataEnd > 0 && ReadByteAt(Input, run.DataEnd) == EndOfFileMark) --run.DataEnd;
   run.LineEnd = run.DataEnd > 0 && ReadByteAt(Input, run.DataEnd) == LF ? run.DataEnd : run.DataEnd + 1;
 
-  while (run.DataEnd > 0) {
-    // The line is the bytes after the line feed before it, up to LineEnd.
-    const std::int64_t first = std::max<std::int64_t>(1, run.LineEnd - LookBehind);
-    const std::string_view behind = ReadBytesAt(Input, first, static_cast<std::size_t>(run.LineEnd - first));
-    const void* lineFeed = memrchr(behind.data(), LF, behind.size());
-    if (lineFeed == nullptr && first > 1) StopAtLongRecord();
-    const std::size_t start =
-        lineFeed == nullptr ? 0 : static_cast<std::size_t>(static_cast<const char*>(lineFeed) - behind.data()) + 1;
-    std::string_view record = behind.substr(start);
-    if (run.LineEnd <= run.DataEnd && !record.empty() && record.back() == CR) record.remove_suffix(1);
-    if (static_cast<std::int64_t>(record.size()) > MaxRecordLength) StopAtLongRecord();
-
-    SelectOutput(Output);
-    WriteText(record);
-    EndLine();
-    EndPrintStatement();
-    ++run.RecordCount;
-
-    if (run.RecordLimit != 0 && run.RecordLimit <= run.RecordCount) break;
-    if (lineFeed == nullptr) break;  // that was the first line of the file
-    run.LineEnd = first + static_cast<std::int64_t>(start) - 1;
+  while (run.DataEnd > 0 && WriteLinesInWindow(run)) {
   }
   CloseChannels({Output});
   CloseChannels({Input});

@@ -482,6 +482,27 @@ void EndPrintStatement(CallSite where) {
   selected = nullptr;
 }
 
+void PrintLine(std::int16_t number, std::string_view text, CallSite where) {
+  NoteCallSite(where);
+  // A buffered file with room for the text and its line end, the usual case,
+  // takes both in one piece.
+  FileChannel* channel = FindChannel(number);
+  if (channel != nullptr && channel->buffered && text.size() + 2 < channel->capacity - channel->fill) {
+    char* at = channel->buffer.get() + channel->fill;
+    std::memcpy(at, text.data(), text.size());
+    at[text.size()] = CR;
+    at[text.size() + 1] = LF;
+    channel->fill += text.size() + 2;
+    channel->column = 0;
+    channel->counted = channel->fill;
+    return;
+  }
+  SelectOutput(number, where);
+  WriteText(text, where);
+  EndLine(where);
+  EndPrintStatement(where);
+}
+
 // ---- Reading by position --------------------------------------------------
 
 namespace {

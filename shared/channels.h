@@ -92,6 +92,8 @@ void WriteInteger(std::int16_t value, CallSite where = CallSite::current());
 void TabToColumn(std::int16_t column, CallSite where = CallSite::current());
 void EndLine(CallSite where = CallSite::current());
 void EndPrintStatement(CallSite where = CallSite::current());
+// The whole print statement that writes a text and ends the line on a channel.
+void PrintLine(std::int16_t number, std::string_view text, CallSite where = CallSite::current());
 
 // The print rendering of an integer: a sign character (blank or "-"), the
 // digits, one trailing blank.
@@ -108,5 +110,5 @@ char ReadByteAt(std::int16_t number, std::int64_t position, CallSite where = Cal
 std::string_view ReadBytesAt(std::int16_t number, std::int64_t first, std::size_t count,
                              CallSite where = CallSite::current());
 
-constexpr std::size_t ByteWindowSize = 64 * 1024;
-constexpr std::size_t DiskBufferSize = 64 * 1024;
+constexpr std::size_t ByteWindowSize = 256 * 1024;
+constexpr std::size_t DiskBufferSize = 256 * 1024;

@@ -242,9 +242,9 @@ TEST(FullDisk, TheOutputKeepsWhatReachedTheDisk) {
   };
   const Row rows[] = {
       {"korvelrv-fills-the-disk-at-closing", "korvelrv", 400, "0", false},
-      {"korvelrv-fills-the-disk-while-writing", "korvelrv", 3000, "0", true},
+      {"korvelrv-fills-the-disk-while-writing", "korvelrv", 12000, "0", true},
       {"korvelta-fills-the-disk-at-closing", "korvelta", 400, "32000", false},
-      {"korvelta-fills-the-disk-while-writing", "korvelta", 1500, "32000", true},
+      {"korvelta-fills-the-disk-while-writing", "korvelta", 6000, "32000", true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
