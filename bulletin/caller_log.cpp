@@ -18,9 +18,27 @@ constexpr std::int16_t MinutesPerHour = 60;
 constexpr std::int16_t HoursPerDay = 24;
 constexpr auto NodeMarkerLength = static_cast<std::int16_t>(NodeMarker.size());
 
-// Every line is searched for the two phrases: they are prepared once.
-const SearchPattern LogonSearch(LogonPhrase);
-const SearchPattern LogoffSearch(LogoffPhrase);
+// Both phrases begin with these bytes, so one search finds either.
+constexpr std::string_view PhraseStart = "logged o";
+static_assert(LogonPhrase.starts_with(PhraseStart) && LogoffPhrase.starts_with(PhraseStart));
+
+// The kind of a line and the 1-based position of its phrase: the first logon
+// phrase wherever it stands, else the first logoff phrase.
+struct PhraseFound {
+  LogLineKind kind = LogLineKind::OtherLine;
+  std::int16_t position = 0;
+};
+
+PhraseFound FindPhrase(std::string_view line) {
+  PhraseFound found;
+  for (std::size_t at = line.find(PhraseStart); at != std::string_view::npos; at = line.find(PhraseStart, at + 1)) {
+    const std::string_view rest = line.substr(at);
+    const auto position = static_cast<std::int16_t>(at + 1);
+    if (rest.starts_with(LogonPhrase)) return {LogLineKind::LogonLine, position};
+    if (found.kind == LogLineKind::OtherLine && rest.starts_with(LogoffPhrase)) found = {LogLineKind::LogoffLine, position};
+  }
+  return found;
+}
 
 // A position at a distance from another. Positions are 16-bit integers like
 // every number of the parser, so one past 32767 (in a line of some 32000
@@ -29,6 +47,11 @@ std::int16_t PositionAfter(std::int16_t position, std::int16_t distance) {
   const int sum = position + distance;
   if (sum > std::numeric_limits<std::int16_t>::max()) Raise(Overflow);
   return static_cast<std::int16_t>(sum);
+}
+
+// A field of the line as a text of its own; Substring's rules.
+Text FieldOf(std::string_view line, std::int16_t start, std::int16_t count, CallSite where = CallSite::current()) {
+  return Text(SubstringView(line, start, count, where));
 }
 
 std::int16_t NumberAt(const Text& time, std::int16_t start) {
@@ -40,24 +63,23 @@ std::int16_t MinuteOf(const Text& time) { return NumberAt(time, 4); }
 
 // The 1-based position of the first occurrence of the marker that begins at
 // or after position `from`, or 0.
-std::int16_t FindFrom(const Text& line, std::int16_t from, std::string_view marker) {
-  const std::string_view text = line.view();
+std::int16_t FindFrom(std::string_view line, std::int16_t from, std::string_view marker) {
   const std::size_t skipped = static_cast<std::size_t>(from - 1);
-  if (skipped >= text.size()) return 0;
-  const std::int16_t found = FindText(text.substr(skipped), marker);
+  if (skipped >= line.size()) return 0;
+  const std::int16_t found = FindText(line.substr(skipped), marker);
   return found == 0 ? 0 : static_cast<std::int16_t>(found + from - 1);
 }
 
-void ReadLogoffLine(const Text& line, std::int16_t phrase, PendingLogoff& pending) {
-  pending.LogoffTime = Substring(line, PositionAfter(phrase, LogoffTimeOffset), TimeLength);
+void ReadLogoffLine(std::string_view line, std::int16_t phrase, PendingLogoff& pending) {
+  pending.LogoffTime = FieldOf(line, PositionAfter(phrase, LogoffTimeOffset), TimeLength);
   pending.LogoffHour = HourOf(pending.LogoffTime);
   pending.LogoffMinute = MinuteOf(pending.LogoffTime);
 }
 
-void ReadLogonLine(const Text& line, std::int16_t phrase, PendingLogoff& pending, CallerRecord& record) {
-  record.CallerName = Substring(line, 1, static_cast<std::int16_t>(phrase - 1));
-  record.LogonDate = Substring(line, PositionAfter(phrase, LogonDateOffset), DateLength);
-  record.LogonTime = Substring(line, PositionAfter(phrase, LogonTimeOffset), TimeLength);
+void ReadLogonLine(std::string_view line, std::int16_t phrase, PendingLogoff& pending, CallerRecord& record) {
+  record.CallerName = FieldOf(line, 1, static_cast<std::int16_t>(phrase - 1));
+  record.LogonDate = FieldOf(line, PositionAfter(phrase, LogonDateOffset), DateLength);
+  record.LogonTime = FieldOf(line, PositionAfter(phrase, LogonTimeOffset), TimeLength);
   record.LogonHour = HourOf(record.LogonTime);
   record.LogonMinute = MinuteOf(record.LogonTime);
   ComputeCallMinutes(record, pending);
@@ -66,24 +88,19 @@ void ReadLogonLine(const Text& line, std::int16_t phrase, PendingLogoff& pending
   // the fields are then empty.
   const std::int16_t speed = PositionAfter(phrase, SpeedOffset);
   const std::int16_t baud = FindFrom(line, speed, BaudMarker);
-  record.BaudText = baud == 0 ? Text() : Substring(line, speed, static_cast<std::int16_t>(baud - speed));
+  record.BaudText = baud == 0 ? Text() : FieldOf(line, speed, static_cast<std::int16_t>(baud - speed));
   const std::int16_t node = FindFrom(line, speed, NodeMarker);
-  record.NodeText = node == 0 ? Text() : Substring(line, PositionAfter(node, NodeMarkerLength), 1);
+  record.NodeText = node == 0 ? Text() : FieldOf(line, PositionAfter(node, NodeMarkerLength), 1);
   record.LogoffTime = pending.LogoffTime;
 }
 
 }  // namespace
 
-LogLineKind ParseCallerLogLine(const Text& line, PendingLogoff& pending, CallerRecord& record) {
-  if (const std::int16_t logon = FindText(line.view(), LogonSearch); logon > 0) {
-    ReadLogonLine(line, logon, pending, record);
-    return LogLineKind::LogonLine;
-  }
-  if (const std::int16_t logoff = FindText(line.view(), LogoffSearch); logoff > 0) {
-    ReadLogoffLine(line, logoff, pending);
-    return LogLineKind::LogoffLine;
-  }
-  return LogLineKind::OtherLine;
+LogLineKind ParseCallerLogLine(std::string_view line, PendingLogoff& pending, CallerRecord& record) {
+  const PhraseFound phrase = FindPhrase(line);
+  if (phrase.kind == LogLineKind::LogonLine) ReadLogonLine(line, phrase.position, pending, record);
+  if (phrase.kind == LogLineKind::LogoffLine) ReadLogoffLine(line, phrase.position, pending);
+  return phrase.kind;
 }
 
 void ComputeCallMinutes(CallerRecord& record, PendingLogoff& pending) {

@@ -47,7 +47,7 @@ struct CallerRecord {
 // Classifies a line. A logoff line replaces the pending logoff; a logon line
 // fills the record and may adjust the pending logoff; other lines change
 // nothing.
-LogLineKind ParseCallerLogLine(const Text& line, PendingLogoff& pending, CallerRecord& record);
+LogLineKind ParseCallerLogLine(std::string_view line, PendingLogoff& pending, CallerRecord& record);
 
 // Sets the record's CallMinutes from its logon time and the pending logoff,
 // adjusting the pending logoff's hour and minute in place.

@@ -125,7 +125,7 @@ void WriteLastCallers() {
 
   CallerRecord call;
   while (!AtEnd(ReversedLog)) {
-    const Text line = ReadLine(ReversedLog);
+    const std::string_view line = ReadLineView(ReversedLog);
     if (ParseCallerLogLine(line, run.Pending, call) != LogLineKind::LogonLine) continue;
     run.RowColour = Text(TextEquals(run.RowColour.view(), EvenRowColour) ? OddRowColour : EvenRowColour);
     WriteRow(run.RowColour, call);

@@ -109,12 +109,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     start = end + 1;
 
     try {
-      const Text line(bytes);
       CallerRecord record;
       const std::string timeBefore(pending.LogoffTime.view());
       const std::int16_t hourBefore = pending.LogoffHour;
       const std::int16_t minuteBefore = pending.LogoffMinute;
-      const LogLineKind kind = ParseCallerLogLine(line, pending, record);
+      const LogLineKind kind = ParseCallerLogLine(bytes, pending, record);
       if (kind == LogLineKind::LogonLine) {
         Require(pending.LogoffTime.view() == timeBefore, "a logon line keeps the pending logoff time", input);
         CheckLogonLine(bytes, record, pending, logoffMinutes, input);

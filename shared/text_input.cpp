@@ -2,6 +2,8 @@
 
 #include <bit>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "shared/channels.h"
@@ -180,13 +182,6 @@ void Text::Append(std::string_view more) {
 
 // ---- String operations ----------------------------------------------------
 
-std::int16_t FindText(std::string_view text, const SearchPattern& pattern) {
-  if (text.empty()) return 0;
-  if (pattern.text().empty()) return 1;
-  const char* at = pattern.FirstIn(text);
-  return at == text.data() + text.size() ? 0 : static_cast<std::int16_t>(at - text.data() + 1);
-}
-
 std::int16_t FindText(std::string_view text, std::string_view pattern) {
   if (text.empty()) return 0;
   const std::size_t at = text.find(pattern);
@@ -347,27 +342,41 @@ class LineCollector {
   std::size_t used_ = 0;  // bytes waiting in the area
 };
 
-}  // namespace
-
-Text ReadLine(std::int16_t number, CallSite where) {
-  NoteCallSite(where);
-  if (number < 1 || number > MaxChannelNumber) Raise(BadFileNameOrNumber);
-  FileChannel& channel = ReadableChannel(number, InputPastEndOfFile);
-  if (TakeByte(channel) == NoByte) Raise(InputPastEndOfFile);
-  PutBack(channel);
-
-  // Most lines lie whole in the buffer, end with a CR and are shorter than the
-  // work area: they are taken in one piece.
-  const std::string_view ahead(channel.buffer.get() + channel.fill, channel.valid - channel.fill);
-  const std::size_t lineLength = FirstSpecialByte(ahead);
-  if (lineLength < WorkAreaSize && lineLength < ahead.size() && ahead[lineLength] == CR) {
-    Text whole(ahead.substr(0, lineLength));
-    channel.fill += lineLength + 1;
-    if (TakeByte(channel) != LF) PutBackUnlessEnded(channel);
-    return whole;
+// Collects the bytes of a line outside the store, for ReadLineView; a line
+// grows no longer than a text may be.
+class ViewCollector {
+ public:
+  explicit ViewCollector(std::string& line) : line_(line) { line_.clear(); }
+  void Store(std::string_view bytes) {
+    if (line_.size() + bytes.size() > MaxTextLength) Raise(IllegalFunctionCall);
+    line_.append(bytes);
   }
+  void Store(char c) { Store(std::string_view(&c, 1)); }
 
-  LineCollector line;
+ private:
+  std::string& line_;
+};
+
+// The line of ReadLineView that did not lie whole in a channel's buffer.
+std::string collectedLine;
+
+// The next line of a channel that has a byte waiting, when it lies whole in
+// the buffer, ends with a CR that is not the buffer's last byte, and is
+// shorter than the work area, as most lines are: the channel moves past it and
+// its line end.
+std::optional<std::string_view> TakeLineInOnePiece(FileChannel& channel) {
+  const std::string_view ahead(channel.buffer.get() + channel.fill, channel.valid - channel.fill);
+  const std::size_t length = FirstSpecialByte(ahead);
+  if (length >= WorkAreaSize || length + 1 >= ahead.size() || ahead[length] != CR) return std::nullopt;
+  channel.fill += length + 1;
+  if (ahead[length + 1] == LF) ++channel.fill;
+  return ahead.substr(0, length);
+}
+
+// Hands every byte of the next line to the collector and moves the channel
+// past its line end.
+template <typename Collector>
+void CollectLine(FileChannel& channel, Collector& line) {
   while (ByteWaiting(channel)) {
     // Hand over the plain bytes before the next one that needs a decision.
     const std::string_view waiting(channel.buffer.get() + channel.fill, channel.valid - channel.fill);
@@ -396,7 +405,35 @@ Text ReadLine(std::int16_t number, CallSite where) {
       PutBack(channel);
     }
   }
+}
+
+// The channel of a line to read, with a byte of it waiting.
+FileChannel& ChannelWithLineWaiting(std::int16_t number) {
+  if (number < 1 || number > MaxChannelNumber) Raise(BadFileNameOrNumber);
+  FileChannel& channel = ReadableChannel(number, InputPastEndOfFile);
+  if (TakeByte(channel) == NoByte) Raise(InputPastEndOfFile);
+  PutBack(channel);
+  return channel;
+}
+
+}  // namespace
+
+Text ReadLine(std::int16_t number, CallSite where) {
+  NoteCallSite(where);
+  FileChannel& channel = ChannelWithLineWaiting(number);
+  if (const std::optional<std::string_view> whole = TakeLineInOnePiece(channel)) return Text(*whole);
+  LineCollector line;
+  CollectLine(channel, line);
   return line.Finish();
+}
+
+std::string_view ReadLineView(std::int16_t number, CallSite where) {
+  NoteCallSite(where);
+  FileChannel& channel = ChannelWithLineWaiting(number);
+  if (const std::optional<std::string_view> whole = TakeLineInOnePiece(channel)) return *whole;
+  ViewCollector line(collectedLine);
+  CollectLine(channel, line);
+  return collectedLine;
 }
 
 bool AtEnd(std::int16_t number, CallSite where) {

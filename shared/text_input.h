@@ -17,7 +17,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -97,23 +96,6 @@ void UseTextStore(TextStore* store);
 // text gives 0, an empty pattern (in a non-empty text) 1.
 std::int16_t FindText(std::string_view text, std::string_view pattern);
 
-// A pattern that is looked for in many texts, such as a phrase of the caller
-// log, prepared once for a search that skips ahead by its length.
-class SearchPattern {
- public:
-  explicit SearchPattern(std::string_view pattern)
-      : pattern_(pattern), searcher_(pattern.begin(), pattern.end()) {}
-  std::string_view text() const { return pattern_; }
-  // Where the pattern first occurs in the bytes, or their end.
-  const char* FirstIn(std::string_view bytes) const { return searcher_(bytes.begin(), bytes.end()).first; }
-
- private:
-  std::string_view pattern_;
-  std::boyer_moore_horspool_searcher<std::string_view::const_iterator> searcher_;
-};
-
-// FindText of a prepared pattern, with the same results.
-std::int16_t FindText(std::string_view text, const SearchPattern& pattern);
 // At most count bytes from position start; empty when start is past the end.
 // "Illegal function call" for a count below 0 or a start below 1.
 Text Substring(const Text& text, std::int16_t start, std::int16_t count, CallSite where = CallSite::current());
@@ -125,5 +107,8 @@ bool TextEquals(std::string_view a, std::string_view b);
 
 // The next line of a SequentialInput channel, without its line end.
 Text ReadLine(std::int16_t number, CallSite where = CallSite::current());
+// The same line as bytes outside the store, valid until the next line is read
+// or the channel is closed: for a line that is taken apart at once.
+std::string_view ReadLineView(std::int16_t number, CallSite where = CallSite::current());
 // True when no byte of data is left on the channel.
 bool AtEnd(std::int16_t number, CallSite where = CallSite::current());

@@ -19,7 +19,7 @@ namespace {
 std::string Bytes(const Text& text) { return std::string(text.view()); }
 
 LogLineKind Parse(const std::string& line, PendingLogoff& pending, CallerRecord& record) {
-  return ParseCallerLogLine(Text(line), pending, record);
+  return ParseCallerLogLine(line, pending, record);
 }
 
 // The error a parse raises, as its code; 0 when it raises none.

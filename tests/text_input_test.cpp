@@ -73,8 +73,6 @@ TEST(FindText, FirstOccurrenceOrZero) {
   for (const Row& row : rows) {
     SCOPED_TRACE("text \"" + row.text + "\", pattern \"" + row.pattern + "\"");
     EXPECT_EQ(FindText(row.text, row.pattern), row.position);
-    // A pattern prepared for repeated searches finds the same.
-    EXPECT_EQ(FindText(row.text, SearchPattern(row.pattern)), row.position);
   }
 }
 
@@ -380,6 +378,25 @@ TEST_P(LineReaderRows, GivesTheLinesThenFails) {
   EXPECT_TRUE(AtEnd(In));
 }
 
+// The lines as views come out the same, whether they lie whole in the buffer
+// or are collected across its blocks.
+TEST_P(LineReaderRows, ViewsGiveTheSameLines) {
+  const auto& [row, askAtEnd] = GetParam();
+  OpenInput(row.bytes, row.recordLength);
+  for (std::size_t i = 0; i < row.lines.size(); ++i) {
+    SCOPED_TRACE("line " + std::to_string(i + 1));
+    if (askAtEnd) {
+      ASSERT_FALSE(AtEnd(In));
+    }
+    EXPECT_EQ(ReadLineView(In), row.lines[i]);
+  }
+  if (askAtEnd) {
+    EXPECT_TRUE(AtEnd(In));
+  }
+  EXPECT_EQ(CodeRaisedBy([] { ReadLineView(In); }), row.afterLast);
+  EXPECT_TRUE(AtEnd(In));
+}
+
 INSTANTIATE_TEST_SUITE_P(Rows, LineReaderRows, ::testing::Combine(::testing::ValuesIn(LineRows), ::testing::Bool()),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param).name) +
@@ -415,6 +432,13 @@ TEST_F(LineReaderTest, ChannelChecks) {
   }
   CloseChannels({2});
   EXPECT_EQ(dir_.Read("OUT.TXT"), "");
+}
+
+TEST_F(LineReaderTest, ViewOfALineOfMaximumLengthAndOneByteMore) {
+  const std::string longest = Letters(MaxTextLength, 0);
+  OpenInput(longest + "\r\n" + Letters(MaxTextLength + 1, 1) + "\r\nnext\r\n");
+  EXPECT_TRUE(ReadLineView(In) == longest);
+  EXPECT_EQ(CodeRaisedBy([] { ReadLineView(In); }), IllegalFunctionCall);
 }
 
 TEST_F(LineReaderTest, LineOfMaximumLengthWhileThePreviousOneIsHeld) {
