@@ -371,7 +371,7 @@ void OpenChannel(std::string_view name, std::int16_t number, std::int16_t record
   } else {
     OpenDiskFile(*channel, disk);
   }
-  channel->buffer = std::make_unique_for_overwrite<char[]>(channel->capacity);
+  channel->buffer.reset(static_cast<char*>(::operator new[](channel->capacity, std::align_val_t{BufferAlignment})));
   channelTable[number] = std::move(channel);
 }
 

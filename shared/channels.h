@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,14 @@ constexpr std::uint8_t ConsoleWidthWhenUnknown = 80;
 constexpr int MaxChannelNumber = 255;
 constexpr std::size_t MaxFullPath = 129;
 
+// A channel's buffer starts on a page boundary: the system copies blocks of a
+// file into a buffer that does not several times faster.
+constexpr std::size_t BufferAlignment = 4096;
+struct AlignedBufferDelete {
+  void operator()(char* bytes) const { ::operator delete[](bytes, std::align_val_t{BufferAlignment}); }
+};
+using ChannelBuffer = std::unique_ptr<char[], AlignedBufferDelete>;
+
 // One file open on a numbered channel.
 struct FileChannel {
   std::int16_t number = 0;
@@ -56,7 +65,7 @@ struct FileChannel {
   std::size_t fill = 0;          // output: bytes waiting; input: index of the next byte to hand out
   std::size_t valid = 0;         // input: bytes the last read placed in the buffer
   std::int64_t windowStart = 0;  // ByteAccess: file offset of buffer[0]
-  std::unique_ptr<char[]> buffer;
+  ChannelBuffer buffer;
   std::string_view lineEnd = "\r\n";  // what EndLine writes
   std::string fullPath;          // the FullPath it was opened with; disk names only
   std::uint64_t device = 0;      // identity of the open file on the system
