@@ -54,12 +54,20 @@ Text FieldOf(std::string_view line, std::int16_t start, std::int16_t count, Call
   return Text(SubstringView(line, start, count, where));
 }
 
-std::int16_t NumberAt(const Text& time, std::int16_t start) {
-  return RoundToInteger(ParseLeadingNumber(SubstringView(time.view(), start, 2)));
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The number of two characters of a time. Two digits, as a log's times hold,
+// are their value at once; anything else is read like every other number.
+std::int16_t NumberAt(std::string_view time, std::int16_t start) {
+  const std::string_view digits = SubstringView(time, start, 2);
+  if (digits.size() == 2 && IsDigit(digits[0]) && IsDigit(digits[1])) {
+    return static_cast<std::int16_t>((digits[0] - '0') * 10 + (digits[1] - '0'));
+  }
+  return RoundToInteger(ParseLeadingNumber(digits));
 }
 
-std::int16_t HourOf(const Text& time) { return NumberAt(time, 1); }
-std::int16_t MinuteOf(const Text& time) { return NumberAt(time, 4); }
+std::int16_t HourOf(std::string_view time) { return NumberAt(time, 1); }
+std::int16_t MinuteOf(std::string_view time) { return NumberAt(time, 4); }
 
 // The 1-based position of the first occurrence of the marker that begins at
 // or after position `from`, or 0.
@@ -71,17 +79,19 @@ std::int16_t FindFrom(std::string_view line, std::int16_t from, std::string_view
 }
 
 void ReadLogoffLine(std::string_view line, std::int16_t phrase, PendingLogoff& pending) {
-  pending.LogoffTime = FieldOf(line, PositionAfter(phrase, LogoffTimeOffset), TimeLength);
-  pending.LogoffHour = HourOf(pending.LogoffTime);
-  pending.LogoffMinute = MinuteOf(pending.LogoffTime);
+  const std::string_view time = SubstringView(line, PositionAfter(phrase, LogoffTimeOffset), TimeLength);
+  pending.LogoffTime = Text(time);
+  pending.LogoffHour = HourOf(time);
+  pending.LogoffMinute = MinuteOf(time);
 }
 
 void ReadLogonLine(std::string_view line, std::int16_t phrase, PendingLogoff& pending, CallerRecord& record) {
   record.CallerName = FieldOf(line, 1, static_cast<std::int16_t>(phrase - 1));
   record.LogonDate = FieldOf(line, PositionAfter(phrase, LogonDateOffset), DateLength);
-  record.LogonTime = FieldOf(line, PositionAfter(phrase, LogonTimeOffset), TimeLength);
-  record.LogonHour = HourOf(record.LogonTime);
-  record.LogonMinute = MinuteOf(record.LogonTime);
+  const std::string_view time = SubstringView(line, PositionAfter(phrase, LogonTimeOffset), TimeLength);
+  record.LogonTime = Text(time);
+  record.LogonHour = HourOf(time);
+  record.LogonMinute = MinuteOf(time);
   ComputeCallMinutes(record, pending);
 
   // A logon at the board's own keyboard has no speed, and may have no node:
