@@ -80,7 +80,7 @@ std::int16_t FindFrom(std::string_view line, std::int16_t from, std::string_view
 
 void ReadLogoffLine(std::string_view line, std::int16_t phrase, PendingLogoff& pending) {
   const std::string_view time = SubstringView(line, PositionAfter(phrase, LogoffTimeOffset), TimeLength);
-  pending.LogoffTime = Text(time);
+  pending.LogoffTime.Assign(time);  // every logoff line replaces it: in place
   pending.LogoffHour = HourOf(time);
   pending.LogoffMinute = MinuteOf(time);
 }

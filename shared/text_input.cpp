@@ -167,6 +167,14 @@ Text Text::PartOf(const Text& source, std::size_t from, std::size_t length) {
   return part;
 }
 
+void Text::Assign(std::string_view bytes) {
+  if (bytes.size() == size_ && size_ > 0) {
+    std::memcpy(Store().Bytes(offset_), bytes.data(), size_);
+    return;
+  }
+  *this = Text(bytes);
+}
+
 void Text::Append(std::string_view more) {
   if (more.empty()) return;
   // The length is checked before any room is sought.

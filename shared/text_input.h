@@ -43,6 +43,10 @@ class Text {
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
 
+  // Takes a copy of bytes from outside the store in place of its own; bytes
+  // of its own length take over its room in the store.
+  void Assign(std::string_view bytes);
+
   // Appends bytes from outside the store; "Illegal function call" when the
   // text would grow past MaxTextLength.
   void Append(std::string_view more);

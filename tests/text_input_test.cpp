@@ -176,6 +176,18 @@ TEST(TextValue, MoveAndSelfAssignmentKeepTheBytes) {
   EXPECT_EQ(Bytes(later), "abc");
 }
 
+TEST(TextValue, AssignReplacesTheBytesAndLeavesCopiesAlone) {
+  Text time("08:20");
+  const Text copy(time);
+  const std::string_view rows[] = {"09:31", "7:5", "", "12:00"};
+  for (const std::string_view bytes : rows) {
+    time.Assign(bytes);
+    EXPECT_EQ(Bytes(time), bytes);
+    EXPECT_EQ(Bytes(copy), "08:20");
+  }
+  EXPECT_EQ(CodeRaisedBy([&] { time.Assign(std::string(MaxTextLength + 1, 'x')); }), IllegalFunctionCall);
+}
+
 TEST(TextValue, LengthLimitInTheRunStore) {
   Text full(std::string(MaxTextLength, 'x'));
   EXPECT_EQ(full.size(), MaxTextLength);
