@@ -196,33 +196,10 @@ std::int16_t FindText(std::string_view text, std::string_view pattern) {
   return at == std::string_view::npos ? 0 : static_cast<std::int16_t>(at + 1);
 }
 
-namespace {
-
-struct Span {
-  std::size_t from;
-  std::size_t length;
-};
-
-// Where Substring's bytes lie in a text of that size.
-Span SubstringSpan(std::size_t size, std::int16_t start, std::int16_t count) {
-  if (count < 0 || start < 1) Raise(IllegalFunctionCall);
-  const std::size_t from = static_cast<std::size_t>(start) - 1;
-  if (from >= size) return {0, 0};
-  return {from, std::min<std::size_t>(static_cast<std::size_t>(count), size - from)};
-}
-
-}  // namespace
-
 Text Substring(const Text& text, std::int16_t start, std::int16_t count, CallSite where) {
-  NoteCallSite(where);
-  const Span span = SubstringSpan(text.size(), start, count);
-  return Text::PartOf(text, span.from, span.length);
-}
-
-std::string_view SubstringView(std::string_view text, std::int16_t start, std::int16_t count, CallSite where) {
-  NoteCallSite(where);
-  const Span span = SubstringSpan(text.size(), start, count);
-  return text.substr(span.from, span.length);
+  const std::string_view whole = text.view();
+  const std::string_view part = SubstringView(whole, start, count, where);
+  return Text::PartOf(text, static_cast<std::size_t>(part.data() - whole.data()), part.size());
 }
 
 bool TextEquals(std::string_view a, std::string_view b) { return a == b; }

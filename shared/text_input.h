@@ -15,6 +15,7 @@
 //   end of file   ends the last line; the next ReadLine fails
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -105,8 +106,14 @@ std::int16_t FindText(std::string_view text, std::string_view pattern);
 Text Substring(const Text& text, std::int16_t start, std::int16_t count, CallSite where = CallSite::current());
 // The bytes Substring gives, with the same rules, without making a new text:
 // for a part that is used at once, such as a number read from it.
-std::string_view SubstringView(std::string_view text, std::int16_t start, std::int16_t count,
-                               CallSite where = CallSite::current());
+inline std::string_view SubstringView(std::string_view text, std::int16_t start, std::int16_t count,
+                                      CallSite where = CallSite::current()) {
+  NoteCallSite(where);
+  if (count < 0 || start < 1) Raise(IllegalFunctionCall);
+  const auto from = static_cast<std::size_t>(start) - 1;
+  if (from >= text.size()) return text.substr(text.size());
+  return {text.data() + from, std::min(static_cast<std::size_t>(count), text.size() - from)};
+}
 bool TextEquals(std::string_view a, std::string_view b);
 
 // The next line of a SequentialInput channel, without its line end.
