@@ -49,13 +49,6 @@ void WriteUsage() {
   }
 }
 
-void WriteBulletinLine(std::string_view text) {
-  SelectOutput(Bulletin);
-  WriteText(text);
-  EndLine();
-  EndPrintStatement();
-}
-
 void WriteTitleAndHeading(std::int16_t userLimit) {
   SelectOutput(Bulletin);
   WriteText("@CLS@");
@@ -67,7 +60,7 @@ void WriteTitleAndHeading(std::int16_t userLimit) {
   EndLine();
   EndPrintStatement();
 
-  WriteBulletinLine(" ");
+  PrintLine(Bulletin, " ");
 
   SelectOutput(Bulletin);
   WriteText(HeadingColour);
@@ -79,7 +72,7 @@ void WriteTitleAndHeading(std::int16_t userLimit) {
   EndLine();
   EndPrintStatement();
 
-  WriteBulletinLine(" ");
+  PrintLine(Bulletin, " ");
 }
 
 // A row is two print statements; the second goes on where the first left the

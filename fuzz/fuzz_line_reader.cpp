@@ -1,9 +1,10 @@
 // Reading a file of arbitrary bytes line by line.
 //
 // The first input byte chooses the buffer of the channel, 1 to 64 bytes, so
-// that line ends, runs of LFs and byte 26 fall on every side of a block edge;
-// the other bytes are the file. The file is read with AtEnd and ReadLine until
-// the end, and the lines must be the ones that ReferenceLines reads from the
+// that line ends, runs of LFs and byte 26 fall on every side of a block edge,
+// and whether the lines are read as texts (ReadLine) or as views
+// (ReadLineView); the other bytes are the file. The file is read with AtEnd
+// and that reader until the end, and the lines must be the ones that ReferenceLines reads from the
 // same bytes one at a time. After the last line ReadLine must raise "Input past
 // end of file".
 //
@@ -97,13 +98,17 @@ const ScratchFile& Scratch() {
 
 // The lines the library reads; false when it gave up with "Out of string
 // space" or "Illegal function call", the two errors a huge line may raise.
-bool LibraryLines(const std::string& path, std::int16_t bufferSize, std::vector<std::string>& lines,
+bool LibraryLines(const std::string& path, std::int16_t bufferSize, bool asViews, std::vector<std::string>& lines,
                   std::string_view input) {
   try {
     OpenChannel(path, 1, bufferSize, SequentialInput);
     while (!AtEnd(1)) {
-      const Text line = ReadLine(1);
-      lines.emplace_back(line.view());
+      if (asViews) {
+        lines.emplace_back(ReadLineView(1));
+      } else {
+        const Text line = ReadLine(1);
+        lines.emplace_back(line.view());
+      }
       // Each line takes at least one byte of the file: more lines than bytes
       // means the reader has stopped moving.
       Require(lines.size() <= input.size(), "each line takes at least one byte", input);
@@ -131,16 +136,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const auto bufferSize = static_cast<std::int16_t>(1 + data[0] % LargestBuffer);
+  const bool asViews = data[0] >= 128;
   const std::string_view file = input.substr(1);
 
   Scratch().Write(file);
   std::vector<std::string> lines;
-  if (!LibraryLines(Scratch().path, bufferSize, lines, input)) return 0;
+  if (!LibraryLines(Scratch().path, bufferSize, asViews, lines, input)) return 0;
 
   const std::vector<std::string> expected = ReferenceLines(file);
   if (lines != expected) {
-    std::fprintf(stderr, "\nbuffer of %d bytes: %zu lines read, %zu expected\n", bufferSize, lines.size(),
-                 expected.size());
+    std::fprintf(stderr, "\nbuffer of %d bytes, %s: %zu lines read, %zu expected\n", bufferSize,
+                 asViews ? "views" : "texts", lines.size(), expected.size());
     for (std::size_t i = 0; i < lines.size() || i < expected.size(); ++i) {
       const bool same = i < lines.size() && i < expected.size() && lines[i] == expected[i];
       std::fprintf(stderr, "line %zu: %s (%zu bytes read, %zu expected)\n", i + 1, same ? "same" : "DIFFERS",

@@ -228,6 +228,31 @@ TEST_F(ChannelsTest, FileColumnIsKeptAcrossBufferWrites) {
             std::string(DiskBufferSize - 1, 'x') + "\rab  X");
 }
 
+// PrintLine writes what the four-item statement writes, wherever the buffer
+// stands, and leaves the column at the start of the next line.
+TEST_F(ChannelsTest, PrintLineIsTheStatementOfTextAndLineEnd) {
+  for (std::size_t before = DiskBufferSize - 6; before <= DiskBufferSize + 1; ++before) {
+    SCOPED_TRACE(before);
+    const std::string text = "line";
+    OpenChannel("OUT.TXT", Out, DefaultRecordLength, SequentialOutput);
+    SelectOutput(Out);
+    WriteText(std::string(before, 'x'));
+    EndPrintStatement();
+    PrintLine(Out, text);
+    SelectOutput(Out);
+    TabToColumn(3);
+    WriteText("X");
+    EndPrintStatement();
+    CloseChannels({Out});
+    EXPECT_EQ(dir_.Read("OUT.TXT"), std::string(before, 'x') + text + "\r\n  X");
+  }
+  EXPECT_EQ(CodeRaisedBy([] { PrintLine(Out, "x"); }), BadFileNameOrNumber);
+  dir_.Write("IN.TXT", "abc\r\n");
+  OpenChannel("IN.TXT", 3, DefaultRecordLength, SequentialInput);
+  EXPECT_EQ(CodeRaisedBy([] { PrintLine(3, "x"); }), BadFileMode);
+  CloseChannels({3});
+}
+
 TEST_F(ChannelsTest, AStatementLeftOpenContinuesOnTheSameLine) {
   OpenChannel("OUT.TXT", Out, DefaultRecordLength, SequentialOutput);
   SelectOutput(Out);
