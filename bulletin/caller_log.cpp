@@ -58,7 +58,8 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The number of two characters of a time. Two digits, as a log's times hold,
 // are their value at once; anything else is read like every other number.
-std::int16_t NumberAt(std::string_view time, std::int16_t start) {
+// Every logoff line reads two: they are built into their callers.
+[[gnu::always_inline]] inline std::int16_t NumberAt(std::string_view time, std::int16_t start) {
   const std::string_view digits = SubstringView(time, start, 2);
   if (digits.size() == 2 && IsDigit(digits[0]) && IsDigit(digits[1])) {
     return static_cast<std::int16_t>((digits[0] - '0') * 10 + (digits[1] - '0'));
@@ -66,8 +67,8 @@ std::int16_t NumberAt(std::string_view time, std::int16_t start) {
   return RoundToInteger(ParseLeadingNumber(digits));
 }
 
-std::int16_t HourOf(std::string_view time) { return NumberAt(time, 1); }
-std::int16_t MinuteOf(std::string_view time) { return NumberAt(time, 4); }
+[[gnu::always_inline]] inline std::int16_t HourOf(std::string_view time) { return NumberAt(time, 1); }
+[[gnu::always_inline]] inline std::int16_t MinuteOf(std::string_view time) { return NumberAt(time, 4); }
 
 // The 1-based position of the first occurrence of the marker that begins at
 // or after position `from`, or 0.

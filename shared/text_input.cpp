@@ -261,6 +261,14 @@ int TakeByte(FileChannel& channel) {
 
 void PutBack(FileChannel& channel) { --channel.fill; }
 
+// Whether a byte of data is next, as TakeByte and PutBack would tell.
+bool DataWaiting(FileChannel& channel) {
+  if (!ByteWaiting(channel)) return false;
+  if (channel.buffer[channel.fill] != EndOfData) return true;
+  channel.moreInput = false;
+  return false;
+}
+
 // After a line-ending CR: the byte just taken that is not its LF is put back,
 // unless the data had ended.
 void PutBackUnlessEnded(FileChannel& channel) {
@@ -396,8 +404,7 @@ void CollectLine(FileChannel& channel, Collector& line) {
 FileChannel& ChannelWithLineWaiting(std::int16_t number) {
   if (number < 1 || number > MaxChannelNumber) Raise(BadFileNameOrNumber);
   FileChannel& channel = ReadableChannel(number, InputPastEndOfFile);
-  if (TakeByte(channel) == NoByte) Raise(InputPastEndOfFile);
-  PutBack(channel);
+  if (!DataWaiting(channel)) Raise(InputPastEndOfFile);
   return channel;
 }
 
@@ -424,7 +431,5 @@ std::string_view ReadLineView(std::int16_t number, CallSite where) {
 bool AtEnd(std::int16_t number, CallSite where) {
   NoteCallSite(where);
   FileChannel& channel = ReadableChannel(number, BadFileMode);
-  if (TakeByte(channel) == NoByte) return true;
-  PutBack(channel);
-  return false;
+  return !DataWaiting(channel);
 }
