@@ -367,12 +367,17 @@ const LineRow LineRows[] = {
     {"one_byte_blocks", "a\r\n\nb\r\r\n", 1, {"a", "\nb", ""}, InputPastEndOfFile},
 };
 
-// Each row is read twice: asking AtEnd (twice) before every line, and with
-// ReadLine alone, since AtEnd's look ahead fills the buffer on its own.
-class LineReaderRows : public LineReaderTest, public ::testing::WithParamInterface<std::tuple<LineRow, bool>> {};
+// Each row is read four ways: asking AtEnd (twice) before every line or
+// reading alone, since AtEnd's look ahead fills the buffer on its own; and
+// taking the lines as texts (ReadLine) or as views (ReadLineView), which come
+// out the same whether a line lies whole in the buffer or is collected across
+// its blocks.
+class LineReaderRows : public LineReaderTest,
+                       public ::testing::WithParamInterface<std::tuple<LineRow, bool, bool>> {};
 
 TEST_P(LineReaderRows, GivesTheLinesThenFails) {
-  const auto& [row, askAtEnd] = GetParam();
+  const auto& [row, askAtEnd, asViews] = GetParam();
+  const auto readLine = [views = asViews] { return views ? std::string(ReadLineView(In)) : Bytes(ReadLine(In)); };
   OpenInput(row.bytes, row.recordLength);
   for (std::size_t i = 0; i < row.lines.size(); ++i) {
     SCOPED_TRACE("line " + std::to_string(i + 1));
@@ -380,39 +385,22 @@ TEST_P(LineReaderRows, GivesTheLinesThenFails) {
       ASSERT_FALSE(AtEnd(In));
       ASSERT_FALSE(AtEnd(In));
     }
-    EXPECT_EQ(Bytes(ReadLine(In)), row.lines[i]);
+    EXPECT_EQ(readLine(), row.lines[i]);
   }
   if (askAtEnd) {
     EXPECT_TRUE(AtEnd(In));
     EXPECT_TRUE(AtEnd(In));
   }
-  EXPECT_EQ(CodeRaisedBy([] { ReadLine(In); }), row.afterLast);
+  EXPECT_EQ(CodeRaisedBy([&] { readLine(); }), row.afterLast);
   EXPECT_TRUE(AtEnd(In));
 }
 
-// The lines as views come out the same, whether they lie whole in the buffer
-// or are collected across its blocks.
-TEST_P(LineReaderRows, ViewsGiveTheSameLines) {
-  const auto& [row, askAtEnd] = GetParam();
-  OpenInput(row.bytes, row.recordLength);
-  for (std::size_t i = 0; i < row.lines.size(); ++i) {
-    SCOPED_TRACE("line " + std::to_string(i + 1));
-    if (askAtEnd) {
-      ASSERT_FALSE(AtEnd(In));
-    }
-    EXPECT_EQ(ReadLineView(In), row.lines[i]);
-  }
-  if (askAtEnd) {
-    EXPECT_TRUE(AtEnd(In));
-  }
-  EXPECT_EQ(CodeRaisedBy([] { ReadLineView(In); }), row.afterLast);
-  EXPECT_TRUE(AtEnd(In));
-}
-
-INSTANTIATE_TEST_SUITE_P(Rows, LineReaderRows, ::testing::Combine(::testing::ValuesIn(LineRows), ::testing::Bool()),
+INSTANTIATE_TEST_SUITE_P(Rows, LineReaderRows,
+                         ::testing::Combine(::testing::ValuesIn(LineRows), ::testing::Bool(), ::testing::Bool()),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param).name) +
-                                  (std::get<1>(info.param) ? "_with_at_end" : "_read_only");
+                                  (std::get<1>(info.param) ? "_with_at_end" : "_read_only") +
+                                  (std::get<2>(info.param) ? "_views" : "_texts");
                          });
 
 TEST_F(LineReaderTest, ChannelChecks) {
