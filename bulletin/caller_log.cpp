@@ -35,7 +35,9 @@ PhraseFound FindPhrase(std::string_view line) {
     const std::string_view rest = line.substr(at);
     const auto position = static_cast<std::int16_t>(at + 1);
     if (rest.starts_with(LogonPhrase)) return {LogLineKind::LogonLine, position};
-    if (found.kind == LogLineKind::OtherLine && rest.starts_with(LogoffPhrase)) found = {LogLineKind::LogoffLine, position};
+    if (found.kind == LogLineKind::OtherLine && rest.starts_with(LogoffPhrase)) {
+      found = {LogLineKind::LogoffLine, position};
+    }
   }
   return found;
 }

@@ -40,8 +40,8 @@ constexpr std::uint8_t ConsoleWidthWhenUnknown = 80;
 constexpr int MaxChannelNumber = 255;
 constexpr std::size_t MaxFullPath = 129;
 
-// A channel's buffer starts on a page boundary: the system copies blocks of a
-// file into a buffer that does not several times faster.
+// A channel's buffer starts on a page boundary: the system copies a block of a
+// file into such a buffer several times faster than into one that does not.
 constexpr std::size_t BufferAlignment = 4096;
 struct AlignedBufferDelete {
   void operator()(char* bytes) const { ::operator delete[](bytes, std::align_val_t{BufferAlignment}); }
