@@ -188,6 +188,13 @@ const KindRow KindRows[] = {
      LogLineKind::LogonLine, "17:03"},
     {"both-phrases-logon-first", "A logged on at 06-14-94 21:07:45 2400 baud Node 2 logged off at 06-14-94 21:32:10",
      LogLineKind::LogonLine, "17:03"},
+    // Other words that begin like the phrases are passed over.
+    {"logged-out-then-logoff", "A logged out at 06-14-94 21:30:00 logged off at 06-14-94 21:32:10",
+     LogLineKind::LogoffLine, "21:32"},
+    {"logged-one-then-logon", "A logged onto X logged on at 06-14-94 21:07:45 2400 baud Node 2", LogLineKind::LogonLine,
+     "17:03"},
+    {"phrase-start-only", "A logged o", LogLineKind::OtherLine, "17:03"},
+    {"phrase-start-right-before-logoff", "A logged ologged off at 06-14-94 21:32:10", LogLineKind::LogoffLine, "21:32"},
 };
 
 void PrintTo(const KindRow& row, std::ostream* out) { PrintRow(row, out); }
