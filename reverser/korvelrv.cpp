@@ -32,7 +32,7 @@ constexpr char EndOfFileMark = 26;
 struct ReverseRun {
   ArgumentList arguments;
   std::int16_t RecordLimit = 0;  // most records to write; 0: no limit
-  std::int16_t RecordCount = 0;  // records written so far
+  std::int16_t RecordCount = 0;  // records written so far, counted under a limit only
   std::int64_t DataEnd = 0;      // position of the last byte of data, end-of-file marks left out
   std::int64_t LineEnd = 0;      // position of the LF that ends the next line to write, or DataEnd + 1
 };
@@ -57,14 +57,17 @@ void StopAtLongRecord() {
 
 // Writes a line without its line end: a CR before the line feed belongs to the
 // line end.
-void WriteRecord(ReverseRun& run, std::string_view line, bool hasLineEnd) {
-  if (hasLineEnd && !line.empty() && line.back() == CR) line.remove_suffix(1);
+void WriteRecord(std::string_view line, bool hasLineEnd) {
+  if (hasLineEnd && line.ends_with(CR)) line.remove_suffix(1);
   if (static_cast<std::int64_t>(line.size()) > MaxRecordLength) StopAtLongRecord();
   PrintLine(Output, line);
-  ++run.RecordCount;
 }
 
-bool LimitReached(const ReverseRun& run) { return run.RecordLimit != 0 && run.RecordLimit <= run.RecordCount; }
+// Counts a record written and tells whether the limit is reached. Without a
+// limit the count is never looked at, so it is not kept either.
+bool CountRecordAndCheckLimit(ReverseRun& run) {
+  return run.RecordLimit != 0 && run.RecordLimit <= ++run.RecordCount;
+}
 
 // Writes the lines that end before LineEnd, newest first, as far back as one
 // window of the input reaches. Returns whether lines before the window are
@@ -74,7 +77,9 @@ bool WriteLinesInWindow(ReverseRun& run) {
   const std::string_view window = ReadBytesAt(Input, first, static_cast<std::size_t>(run.LineEnd - first));
   const char* const data = window.data();  // the byte at position first
   const char* end = data + window.size();  // the next line ends just before it
-  bool hasLineEnd = run.LineEnd <= run.DataEnd;
+  // Where the last line of data ends when no LF ends it; null when every line
+  // of the window has its line end.
+  const char* const endWithoutLineEnd = run.LineEnd > run.DataEnd ? end : nullptr;
   while (true) {
     // The line feed before a line lies at most LookBehind bytes before its end;
     // the first line of the file has none.
@@ -82,10 +87,9 @@ bool WriteLinesInWindow(ReverseRun& run) {
     const auto* lineFeed = static_cast<const char*>(memrchr(lookFrom, LF, static_cast<std::size_t>(end - lookFrom)));
     if (lineFeed == nullptr && (lookFrom > data || first > 1)) break;
     const char* start = lineFeed != nullptr ? lineFeed + 1 : data;
-    WriteRecord(run, {start, end}, hasLineEnd);
-    if (LimitReached(run) || lineFeed == nullptr) return false;
+    WriteRecord({start, end}, end != endWithoutLineEnd);
+    if (CountRecordAndCheckLimit(run) || lineFeed == nullptr) return false;
     end = lineFeed;
-    hasLineEnd = true;
   }
   if (end - data > LookBehind) StopAtLongRecord();
   run.LineEnd = first + (end - data);  // the line reaches back before the window

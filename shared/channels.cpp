@@ -489,12 +489,12 @@ void PrintLine(std::int16_t number, std::string_view text, CallSite where) {
   FileChannel* channel = FindChannel(number);
   if (channel != nullptr && channel->buffered && text.size() + 2 < channel->capacity - channel->fill) {
     char* at = channel->buffer.get() + channel->fill;
-    std::memcpy(at, text.data(), text.size());
     at[text.size()] = CR;
     at[text.size() + 1] = LF;
     channel->fill += text.size() + 2;
     channel->column = 0;
     channel->counted = channel->fill;
+    std::memcpy(at, text.data(), text.size());
     return;
   }
   SelectOutput(number, where);
