@@ -5,7 +5,9 @@
 // that are replaced or dropped, compacting itself before it gives up with "Out
 // of string space". No text holds more than MaxTextLength bytes.
 //
-// The LineReader (ReadLine, AtEnd) reads a channel opened for SequentialInput:
+// The LineReader (ReadLine, AtEnd) reads a channel opened for SequentialInput;
+// ReadLineView gives the same lines as bytes outside the store, for a caller
+// that takes each line apart at once (the bulletin run):
 //
 //   byte          in a line
 //   CR            ends it; a LF right after it belongs to the line end
