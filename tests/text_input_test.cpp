@@ -325,6 +325,8 @@ struct LineRow {
   int afterLast;               // the error of the ReadLine after the last line
 };
 
+void PrintTo(const LineRow& row, std::ostream* out) { *out << row.name; }
+
 const LineRow LineRows[] = {
     {"crlf_then_partial_line", "abc\r\ndef", DefaultRecordLength, {"abc", "def"}, InputPastEndOfFile},
     {"empty_file", "", DefaultRecordLength, {}, InputPastEndOfFile},
