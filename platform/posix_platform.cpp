@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -15,50 +16,42 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "shared/fatal_error.h"
-
 namespace {
 
-// How each error number of the system is taken. A row with a code is a
-// condition of the machine itself: it abandons the operation and ends the run
-// with that error at once. A row without one is an ordinary refusal that the
-// caller judges. Numbers missing here are Refusal::Other.
+// How each error number of the system is taken; numbers missing here are
+// Refusal::Other.
 struct ErrnoRow {
   int number;
   Refusal refusal;
-  std::int16_t code;  // 0: an ordinary refusal
 };
 
 constexpr ErrnoRow ErrnoTable[] = {
-    {ENOENT, Refusal::FileNotFound, 0},
-    {ENOTDIR, Refusal::PathNotFound, 0},
-    {ELOOP, Refusal::PathNotFound, 0},
-    {ETXTBSY, Refusal::SharingViolation, 0},
-    {EBUSY, Refusal::SharingViolation, 0},
-    {EAGAIN, Refusal::SharingViolation, 0},
-    {EACCES, Refusal::AccessDenied, 0},
-    {EPERM, Refusal::AccessDenied, 0},
-    {EISDIR, Refusal::AccessDenied, 0},
-    {EMFILE, Refusal::Other, 0},
-    {ENFILE, Refusal::Other, 0},
-    {EROFS, Refusal::Other, PermissionDenied},     // a write-protected disk
-    {ENOSPC, Refusal::Other, DiskFull},
-    {EDQUOT, Refusal::Other, DiskFull},
-    {EIO, Refusal::Other, DeviceIOError},
-    {ENXIO, Refusal::Other, DeviceUnavailable},
-    {ENODEV, Refusal::Other, DeviceUnavailable},
-    {ENOMEDIUM, Refusal::Other, DiskNotReady},
-    {EMEDIUMTYPE, Refusal::Other, DiskMediaError},
-    {ETIMEDOUT, Refusal::Other, DeviceTimeout},
-    {EPIPE, Refusal::Other, DeviceIOError},       // the reader of a pipe has gone
+    {ENOENT, Refusal::FileNotFound},
+    {ENOTDIR, Refusal::PathNotFound},
+    {ELOOP, Refusal::PathNotFound},
+    {ETXTBSY, Refusal::SharingViolation},
+    {EBUSY, Refusal::SharingViolation},
+    {EAGAIN, Refusal::SharingViolation},
+    {EACCES, Refusal::AccessDenied},
+    {EPERM, Refusal::AccessDenied},
+    {EISDIR, Refusal::AccessDenied},
+    {EMFILE, Refusal::Other},
+    {ENFILE, Refusal::Other},
+    {EROFS, Refusal::WriteProtected},
+    {ENOSPC, Refusal::OutOfRoom},
+    {EDQUOT, Refusal::OutOfRoom},
+    {EIO, Refusal::DeviceFailed},
+    {EPIPE, Refusal::DeviceFailed},  // the reader of a pipe has gone
+    {ENXIO, Refusal::NoSuchDevice},
+    {ENODEV, Refusal::NoSuchDevice},
+    {ENOMEDIUM, Refusal::NoMedium},
+    {EMEDIUMTYPE, Refusal::WrongMedium},
+    {ETIMEDOUT, Refusal::NotAnswering},
 };
 
-// Turns the current errno into a refusal, or raises the condition it stands for.
 Refusal RefusalOf(int number) {
   for (const ErrnoRow& row : ErrnoTable) {
-    if (row.number != number) continue;
-    if (row.code != 0) Raise(row.code);
-    return row.refusal;
+    if (row.number == number) return row.refusal;
   }
   return Refusal::Other;
 }
@@ -66,6 +59,33 @@ Refusal RefusalOf(int number) {
 // A write that the disk could not take whole is a short write, not a refusal:
 // the caller knows whether a disk or a device fell short.
 bool IsOutOfRoom(int number) { return number == ENOSPC || number == EDQUOT; }
+
+// Waits until a handle that is not ready (a non-blocking pipe or terminal
+// handed down by the caller) can be read or written.
+void WaitUntilReady(Handle handle, short events) {
+  pollfd ready{handle, events, 0};
+  while (poll(&ready, 1, -1) < 0 && errno == EINTR) {
+  }
+}
+
+// fstat, taken up again when a signal interrupts it; the errno on failure.
+int StatHandle(Handle handle, struct stat& info) {
+  for (;;) {
+    if (fstat(handle, &info) == 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
+// A standard stream that is closed is opened on /dev/null, so that the next
+// file opened cannot take its number.
+bool FillClosedStandardStreams() {
+  for (int stream = STDIN_FILENO; stream <= STDERR_FILENO; ++stream) {
+    if (fcntl(stream, F_GETFD) != -1 || errno != EBADF) continue;
+    const int opened = open("/dev/null", stream == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened != stream) return false;
+  }
+  return true;
+}
 
 void OnDivideTrap(int) {
   static constexpr char report[] = "\r\nrun-time error R6003\r\n- integer divide by 0\r\n";
@@ -75,9 +95,17 @@ void OnDivideTrap(int) {
 
 bool SameIgnoringCase(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
-bool EntryExists(const std::string& path) {
+// The errno of looking at an entry without following a link; 0 when it exists.
+int EntryError(const std::string& path) {
   struct stat info;
-  return lstat(path.c_str(), &info) == 0;
+  return lstat(path.c_str(), &info) == 0 ? 0 : errno;
+}
+
+DIR* OpenDirectory(const std::string& path) {
+  for (;;) {
+    DIR* entries = opendir(path.c_str());
+    if (entries != nullptr || errno != EINTR) return entries;
+  }
 }
 
 class PosixPlatform final : public Platform {
@@ -98,7 +126,8 @@ class PosixPlatform final : public Platform {
     ignore.sa_handler = SIG_IGN;
     struct sigaction trap {};
     trap.sa_handler = OnDivideTrap;
-    return sigaction(SIGPIPE, &ignore, &oldPipe_) == 0 && sigaction(SIGFPE, &trap, &oldDivide_) == 0;
+    return FillClosedStandardStreams() && sigaction(SIGPIPE, &ignore, &oldPipe_) == 0 &&
+           sigaction(SIGFPE, &trap, &oldDivide_) == 0;
   }
 
   void RestoreRun() override {
@@ -110,6 +139,8 @@ class PosixPlatform final : public Platform {
 
   bool StandardInputIsTerminal() override { return isatty(STDIN_FILENO) == 1; }
   bool StandardOutputIsTerminal() override { return isatty(STDOUT_FILENO) == 1; }
+  // A job in the background that touched the terminal would be stopped.
+  bool InTerminalForeground() override { return tcgetpgrp(STDIN_FILENO) == getpgrp(); }
 
   int TerminalColumns() override {
     struct winsize size {};
@@ -117,13 +148,9 @@ class PosixPlatform final : public Platform {
     return size.ws_col;
   }
 
-  void WriteStandardOutput(std::string_view bytes) override {
-    while (!bytes.empty()) {
-      const ssize_t written = write(STDOUT_FILENO, bytes.data(), bytes.size());
-      if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) return;  // nowhere left to report to
-      bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
+  bool WriteStandardOutput(std::string_view bytes) override {
+    const TransferAnswer answer = Write(STDOUT_FILENO, bytes.data(), bytes.size());
+    return answer.refusal == Refusal::None && answer.count == bytes.size();
   }
 
   void PauseBriefly() override {
@@ -146,10 +173,10 @@ class PosixPlatform final : public Platform {
     tcsetattr(STDIN_FILENO, TCSANOW, &saved);
   }
 
-  std::vector<std::string> CurrentDirectory() override {
+  std::optional<std::vector<std::string>> CurrentDirectory() override {
     std::vector<std::string> components;
     char* path = getcwd(nullptr, 0);
-    if (path == nullptr) return components;
+    if (path == nullptr) return std::nullopt;
     std::string_view rest(path);
     while (!rest.empty()) {
       const std::size_t slash = rest.find('/');
@@ -162,7 +189,8 @@ class PosixPlatform final : public Platform {
   }
 
   // Each component is taken as it stands when such an entry exists, else as
-  // the one entry that matches it ignoring case.
+  // the one entry that matches it ignoring case. A directory that cannot be
+  // looked at is a refusal, never taken for one without the entry.
   NameLookup FindName(const std::vector<std::string>& components) override {
     std::string path;
     for (std::size_t i = 0; i < components.size(); ++i) {
@@ -170,12 +198,17 @@ class PosixPlatform final : public Platform {
       const std::string& wanted = components[i];
       const std::string directory = path.empty() ? "/" : path;
       path += '/';
-      if (EntryExists(path + wanted)) {
+      const int entryError = EntryError(path + wanted);
+      if (entryError == 0) {
         path += wanted;
         continue;
       }
-      DIR* entries = opendir(directory.c_str());
-      if (entries == nullptr) return {Lookup::PathMissing, ""};
+      if (entryError != ENOENT) return {Lookup::Refused, "", RefusalOf(entryError)};
+      DIR* entries = OpenDirectory(directory);
+      if (entries == nullptr) {
+        if (errno == ENOENT || errno == ENOTDIR) return {Lookup::PathMissing, ""};
+        return {Lookup::Refused, "", RefusalOf(errno)};
+      }
       std::string match;
       int matches = 0;
       while (const dirent* entry = readdir(entries)) {
@@ -201,7 +234,9 @@ class PosixPlatform final : public Platform {
       case FileAccess::Read: flags |= O_RDONLY; break;
       case FileAccess::ReadWithoutWaiting: flags |= O_RDONLY | O_NONBLOCK; break;
       case FileAccess::Write: flags |= O_WRONLY; break;
-      case FileAccess::CreateForWrite: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
+      // Another run may create the same file meanwhile: then that file is
+      // opened. A link to a missing file creates the file it points to.
+      case FileAccess::CreateForWrite: flags |= O_WRONLY | O_CREAT; break;
     }
     for (;;) {
       const int handle = open(path.c_str(), flags, 0666);
@@ -224,16 +259,22 @@ class PosixPlatform final : public Platform {
 
   HandleInfo Describe(Handle handle) override {
     struct stat info {};
-    if (fstat(handle, &info) != 0) RefusalOf(errno);
-    return {S_ISCHR(info.st_mode), S_ISREG(info.st_mode), S_ISDIR(info.st_mode),
-            static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+    if (const int error = StatHandle(handle, info); error != 0) return {RefusalOf(error), false, false, false, false, 0, 0};
+    return {Refusal::None,
+            S_ISCHR(info.st_mode),
+            S_ISCHR(info.st_mode) && isatty(handle) == 1,
+            S_ISREG(info.st_mode),
+            S_ISDIR(info.st_mode),
+            static_cast<std::uint64_t>(info.st_dev),
+            static_cast<std::uint64_t>(info.st_ino)};
   }
 
   TransferAnswer Read(Handle handle, char* buffer, std::size_t size) override {
     for (;;) {
       const ssize_t got = read(handle, buffer, size);
       if (got >= 0) return {static_cast<std::size_t>(got), Refusal::None};
-      if (errno != EINTR) return {0, RefusalOf(errno)};
+      if (errno == EAGAIN) WaitUntilReady(handle, POLLIN);
+      else if (errno != EINTR) return {0, RefusalOf(errno)};
     }
   }
 
@@ -260,6 +301,10 @@ class PosixPlatform final : public Platform {
         continue;
       }
       if (put < 0 && errno == EINTR) continue;
+      if (put < 0 && errno == EAGAIN) {
+        WaitUntilReady(handle, POLLOUT);
+        continue;
+      }
       if (put == 0 || IsOutOfRoom(errno)) break;
       return {total, RefusalOf(errno)};
     }
@@ -270,15 +315,31 @@ class PosixPlatform final : public Platform {
     // Cutting a file that is empty already is skipped: on some file systems a
     // cut to nothing makes the close wait for the whole file to be written out.
     struct stat info {};
-    if (fstat(handle, &info) == 0 && info.st_size == 0) return Refusal::None;
-    if (ftruncate(handle, 0) == 0) return Refusal::None;
-    return RefusalOf(errno);
+    if (const int error = StatHandle(handle, info); error != 0) return RefusalOf(error);
+    if (info.st_size == 0) return Refusal::None;
+    for (;;) {
+      if (ftruncate(handle, 0) == 0) return Refusal::None;
+      if (errno != EINTR) return RefusalOf(errno);
+    }
   }
 
-  std::int64_t Length(Handle handle) override {
+  LengthAnswer Length(Handle handle) override {
     struct stat info {};
-    if (fstat(handle, &info) != 0) RefusalOf(errno);
-    return info.st_size;
+    if (const int error = StatHandle(handle, info); error != 0) return {0, RefusalOf(error)};
+    return {info.st_size, Refusal::None};
+  }
+
+  Refusal Lock(Handle handle, LockKind kind, std::chrono::milliseconds wait) override {
+    constexpr timespec Retry{0, 20'000'000};
+    const int operation = (kind == LockKind::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+      if (flock(handle, operation) == 0) return Refusal::None;
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK) return Refusal::None;  // a file system without locks
+      if (std::chrono::steady_clock::now() >= deadline) return Refusal::SharingViolation;
+      nanosleep(&Retry, nullptr);
+    }
   }
 
   Refusal Close(Handle handle) override {

@@ -20,6 +20,7 @@ struct ConsoleState {
   bool outputRedirected = true;
   int width = ConsoleWidthWhenUnknown;
   int column = 0;  // 0-based
+  bool outputLost = false;  // standard output refused a write: it is not written again
 };
 
 ConsoleState console;
@@ -54,11 +55,6 @@ void RemoveChannel(std::int16_t number) {
 std::int16_t ShortWriteError(const FileChannel& channel) {
   if (IsPrinter(channel.kind)) return OutOfPaper;
   return channel.characterDevice ? DeviceIOError : DiskFull;
-}
-
-std::int16_t TransferError(const FileChannel& channel, Refusal refusal) {
-  if (channel.characterDevice) return DeviceIOError;
-  return refusal == Refusal::SharingViolation ? PermissionDenied : PathFileAccessError;
 }
 
 // ---- Reading a name -------------------------------------------------------
@@ -96,7 +92,12 @@ DiskName ReadDiskName(std::string_view name) {
   if (drive != CurrentDrive) Raise(DeviceUnavailable);
 
   DiskName disk;
-  if (name.empty() || !IsSeparator(name.front())) disk.components = System().CurrentDirectory();
+  if (name.empty() || !IsSeparator(name.front())) {
+    // A name is never resolved from anywhere but the directory the user meant.
+    auto current = System().CurrentDirectory();
+    if (!current) Raise(DeviceUnavailable);
+    disk.components = std::move(*current);
+  }
   std::string component;
   for (char c : name) {
     if (IsRefusedNameCharacter(static_cast<unsigned char>(c))) Raise(BadFileName);
@@ -121,6 +122,7 @@ DiskName ReadDiskName(std::string_view name) {
 
 // The error for a refused open of an existing file, by mode.
 std::int16_t OpenError(std::int16_t mode, Refusal refusal) {
+  if (const std::int16_t code = MachineConditionError(refusal)) return code;
   switch (refusal) {
     case Refusal::PathNotFound: return PathNotFound;
     case Refusal::SharingViolation: return PermissionDenied;
@@ -135,8 +137,15 @@ std::int16_t OpenError(std::int16_t mode, Refusal refusal) {
 
 // The error for a refused creation of a missing output file.
 std::int16_t CreateError(Refusal refusal) {
+  if (const std::int16_t code = MachineConditionError(refusal)) return code;
   if (refusal == Refusal::AccessDenied || refusal == Refusal::SharingViolation) return PathFileAccessError;
   return TooManyFiles;
+}
+
+Handle CreateOutput(const std::string& path) {
+  const OpenAnswer answer = System().Open(path, FileAccess::CreateForWrite);
+  if (answer.refusal != Refusal::None) Raise(CreateError(answer.refusal));
+  return answer.handle;
 }
 
 Handle OpenExisting(const std::string& path, std::int16_t mode) {
@@ -144,13 +153,9 @@ Handle OpenExisting(const std::string& path, std::int16_t mode) {
                             : mode == ByteAccess      ? FileAccess::ReadWithoutWaiting
                                                       : FileAccess::Read;
   const OpenAnswer answer = System().Open(path, access);
+  // An output that went meanwhile, or a link to a file not there yet, is made.
+  if (mode == SequentialOutput && answer.refusal == Refusal::FileNotFound) return CreateOutput(path);
   if (answer.refusal != Refusal::None) Raise(OpenError(mode, answer.refusal));
-  return answer.handle;
-}
-
-Handle CreateOutput(const std::string& path) {
-  const OpenAnswer answer = System().Open(path, FileAccess::CreateForWrite);
-  if (answer.refusal != Refusal::None) Raise(CreateError(answer.refusal));
   return answer.handle;
 }
 
@@ -162,6 +167,7 @@ Handle OpenOnSystem(const DiskName& disk, std::int16_t mode) {
       if (mode == SequentialOutput) return CreateOutput(found.path);
       Raise(FileNotFound);
     case Lookup::PathMissing: Raise(PathNotFound);
+    case Lookup::Refused: Raise(OpenError(mode, found.refusal));
     case Lookup::Ambiguous: break;
   }
   Raise(BadFileName);
@@ -173,6 +179,15 @@ bool IsOpenElsewhere(const HandleInfo& info) {
     if (other && other->kind == 0 && other->device == info.device && other->inode == info.inode) return true;
   }
   return false;
+}
+
+// A file of the system (under /proc, say) that gives its length as 0 but
+// holds data: it cannot be read by position.
+bool HasDataBeyondItsLength(Handle handle) {
+  const LengthAnswer length = System().Length(handle);
+  if (length.refusal != Refusal::None || length.length != 0) return false;
+  char first;
+  return System().ReadAt(handle, 0, &first, 1).count > 0;
 }
 
 void OpenDiskFile(FileChannel& channel, const DiskName& disk) {
@@ -187,10 +202,21 @@ void OpenDiskFile(FileChannel& channel, const DiskName& disk) {
     System().Close(handle);
     Raise(code);
   };
+  if (info.refusal != Refusal::None) refuse(OpenError(channel.mode, info.refusal));
   if (info.directory) refuse(PathFileAccessError);
   // Only a file on a disk can be destroyed by writing it as output.
   if (channel.mode == SequentialOutput && info.regularFile && IsOpenElsewhere(info)) refuse(FileAlreadyOpen);
-  if (channel.mode == ByteAccess && !info.regularFile) refuse(BadFileMode);  // it cannot be read by position
+  if (channel.mode == ByteAccess && (!info.regularFile || HasDataBeyondItsLength(handle))) {
+    refuse(BadFileMode);  // it cannot be read by position
+  }
+  // Runs of the tools take turns on a file: an output is written by one run at
+  // a time, and nobody reads it meanwhile. The lock is taken after the check
+  // above, so that the output never waits for this run's own input.
+  if (info.regularFile) {
+    const LockKind kind = channel.mode == SequentialOutput ? LockKind::Exclusive : LockKind::Shared;
+    const Refusal locked = System().Lock(handle, kind, LockWait);
+    if (locked != Refusal::None) refuse(OpenError(channel.mode, locked));
+  }
 
   channel.handle = handle;
   channel.fullPath = disk.fullPath;
@@ -297,7 +323,7 @@ void PutConsoleBytes(std::string_view bytes) {
     // At a terminal the cursor moves to the next row after the last column.
     if (!console.outputRedirected && console.column >= console.width) console.column = 0;
   }
-  System().WriteStandardOutput(out);
+  if (!WriteStandardOutputBytes(out)) Raise(DeviceIOError);
 }
 
 void Put(std::string_view bytes) {
@@ -347,6 +373,12 @@ void CloseChannel(FileChannel& channel) {
 
 }  // namespace
 
+std::int16_t TransferError(const FileChannel& channel, Refusal refusal) {
+  if (const std::int16_t code = MachineConditionError(refusal)) return code;
+  if (channel.characterDevice) return DeviceIOError;
+  return refusal == Refusal::SharingViolation ? PermissionDenied : PathFileAccessError;
+}
+
 FileChannel* FindChannel(std::int16_t number) {
   if (!IsChannelNumber(number)) return nullptr;
   return channelTable[number].get();
@@ -366,12 +398,13 @@ void OpenChannel(std::string_view name, std::int16_t number, std::int16_t record
   channel->number = number;
   channel->mode = mode;
   channel->capacity = recordLength > 0 ? static_cast<std::size_t>(recordLength) : DefaultCapacity(mode);
+  // The memory comes first, so that a run short of it holds no handle it cannot use.
+  channel->buffer.reset(static_cast<char*>(::operator new[](channel->capacity, std::align_val_t{BufferAlignment})));
   if (device != nullptr) {
     OpenDevice(*channel, *device, name);
   } else {
     OpenDiskFile(*channel, disk);
   }
-  channel->buffer.reset(static_cast<char*>(::operator new[](channel->capacity, std::align_val_t{BufferAlignment})));
   channelTable[number] = std::move(channel);
 }
 
@@ -403,9 +436,18 @@ void StartConsole() {
     if (columns > 0) console.width = std::min(columns, UnlimitedWidth - 1);
   }
   console.column = 0;
+  console.outputLost = false;
 }
 
-bool ConsoleIsWatched() { return !console.inputRedirected && !console.outputRedirected; }
+bool ConsoleIsWatched() {
+  return !console.inputRedirected && !console.outputRedirected && System().InTerminalForeground();
+}
+
+bool WriteStandardOutputBytes(std::string_view bytes) {
+  if (console.outputLost) return false;
+  console.outputLost = !System().WriteStandardOutput(bytes);
+  return !console.outputLost;
+}
 
 void EndProgram(int status, CallSite where) {
   NoteCallSite(where);
@@ -536,7 +578,10 @@ bool WindowHolds(const FileChannel& channel, std::int64_t offset, std::size_t co
 
 std::int64_t FileLength(std::int16_t number, CallSite where) {
   NoteCallSite(where);
-  return System().Length(OpenChannelOrRaise(number).handle);
+  const FileChannel& channel = OpenChannelOrRaise(number);
+  const LengthAnswer answer = System().Length(channel.handle);
+  if (answer.refusal != Refusal::None) Raise(TransferError(channel, answer.refusal));
+  return answer.length;
 }
 
 char ReadByteAt(std::int16_t number, std::int64_t position, CallSite where) {

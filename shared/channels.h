@@ -18,6 +18,7 @@
 // empty. Nothing is ever appended beyond what the program printed.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -39,6 +40,8 @@ constexpr std::uint8_t UnlimitedWidth = 255;
 constexpr std::uint8_t ConsoleWidthWhenUnknown = 80;
 constexpr int MaxChannelNumber = 255;
 constexpr std::size_t MaxFullPath = 129;
+// Longest a run waits for another run to let go of a file it reads or writes.
+constexpr std::chrono::milliseconds LockWait = std::chrono::seconds(30);
 
 // A channel's buffer starts on a page boundary: the system copies a block of a
 // file into such a buffer several times faster than into one that does not.
@@ -87,8 +90,15 @@ FileChannel* FindChannel(std::int16_t number);
 
 // Prepares the Console for the run: redirection, width and column.
 void StartConsole();
-// Both standard input and standard output are the terminal: a person is watching.
+// Both standard input and standard output are the terminal, and the run is in
+// its foreground: a person is watching.
 bool ConsoleIsWatched();
+// Writes bytes to standard output as they are. Standard output that refused a
+// write is never written again: false for that write and every later one.
+bool WriteStandardOutputBytes(std::string_view bytes);
+
+// The run-time error of a refused read, write or close on a channel.
+std::int16_t TransferError(const FileChannel& channel, Refusal refusal);
 
 // Ends the run: closes every channel, puts back what the start replaced and
 // ends the process with the status. Does not return.

@@ -43,6 +43,19 @@ bool DirectionAllows(const DeviceWord& device, std::int16_t mode) {
 
 }  // namespace
 
+std::int16_t MachineConditionError(Refusal refusal) {
+  switch (refusal) {
+    case Refusal::WriteProtected: return PermissionDenied;
+    case Refusal::OutOfRoom: return DiskFull;
+    case Refusal::DeviceFailed: return DeviceIOError;
+    case Refusal::NoSuchDevice: return DeviceUnavailable;
+    case Refusal::NoMedium: return DiskNotReady;
+    case Refusal::WrongMedium: return DiskMediaError;
+    case Refusal::NotAnswering: return DeviceTimeout;
+    default: return 0;
+  }
+}
+
 bool IsPrinter(std::int8_t kind) {
   return std::any_of(std::begin(DeviceWords), std::end(DeviceWords),
                      [kind](const DeviceWord& device) { return device.printer && device.kind == kind; });

@@ -1,6 +1,7 @@
 #include "shared/fatal_error.h"
 
 #include <cstdio>
+#include <new>
 
 #include "platform/platform.h"
 #include "shared/channels.h"
@@ -16,7 +17,7 @@ constexpr ErrorText Messages[] = {
     {2, "Syntax error"},
     {IllegalFunctionCall, "Illegal function call"},
     {Overflow, "Overflow"},
-    {7, "Out of memory"},
+    {OutOfMemory, "Out of memory"},
     {9, "Subscript out of range"},
     {10, "Duplicate definition"},
     {11, "Division by zero"},
@@ -73,31 +74,33 @@ std::string FourHexDigits(std::uint16_t value) {
 }
 
 [[noreturn]] void RefuseStart(std::string_view message) {
-  System().WriteStandardOutput(std::string(LineEnd) + std::string(message) + std::string(LineEnd));
+  WriteStandardOutputBytes(std::string(LineEnd) + std::string(message) + std::string(LineEnd));
   ExitProcess(RefusedStartStatus);
 }
 
 // Writes the report, closes every channel (a failure while closing is reported
-// too, and the closing goes on), waits for a key when a person is watching and
-// ends the process with the code of the last failure.
+// too, and the closing goes on: a failed channel is given up before its error
+// is raised), waits for a key when a person is watching and ends the process
+// with the code of the last failure. Once standard output refuses the report,
+// nothing more is written to it.
 [[noreturn]] void ReportFatalError(RunTimeError error, std::string_view moduleName) {
   const FailurePlace place = PlaceOfLastCall();
   std::int16_t code = error.code;
-  System().WriteStandardOutput(FatalReportLine(code, moduleName, place));
+  bool reported = WriteStandardOutputBytes(FatalReportLine(code, moduleName, place));
   for (;;) {
     try {
       CloseAllChannels();
       break;
     } catch (const RunTimeError& second) {
       code = second.code;
-      System().WriteStandardOutput(FatalReportLine(code, moduleName, place));
+      reported = WriteStandardOutputBytes(FatalReportLine(code, moduleName, place));
     }
   }
-  if (ConsoleIsWatched()) {
-    System().WriteStandardOutput(std::string(LineEnd) + std::string(KeyPrompt));
+  if (reported && ConsoleIsWatched()) {
+    WriteStandardOutputBytes(std::string(LineEnd) + std::string(KeyPrompt));
     System().PauseBriefly();
     System().WaitForKey();
-    System().WriteStandardOutput(LineEnd);
+    WriteStandardOutputBytes(LineEnd);
   }
   System().RestoreRun();
   ExitProcess(code);
@@ -145,5 +148,7 @@ void RunProgram(std::string_view moduleName, void (*mainFlow)()) {
     EndProgram();
   } catch (const RunTimeError& error) {
     ReportFatalError(error, moduleName);
+  } catch (const std::bad_alloc&) {
+    ReportFatalError(RunTimeError{OutOfMemory}, moduleName);
   }
 }

@@ -17,6 +17,7 @@
 enum ErrorCode : std::int16_t {
   IllegalFunctionCall = 5,
   Overflow = 6,
+  OutOfMemory = 7,
   TypeMismatch = 13,
   OutOfStringSpace = 14,
   DeviceTimeout = 24,

@@ -25,6 +25,7 @@ class FakePlatform : public Platform {
   bool prepares = true;
   bool inputTerminal = false;
   bool outputTerminal = false;
+  bool foreground = true;
   int columns = 0;
   std::string output;   // everything written to standard output
   int pauses = 0;
@@ -43,12 +44,16 @@ class FakePlatform : public Platform {
   void Exit(int status) override { throw ProcessExit{status}; }
   bool StandardInputIsTerminal() override { return inputTerminal; }
   bool StandardOutputIsTerminal() override { return outputTerminal; }
+  bool InTerminalForeground() override { return foreground; }
   int TerminalColumns() override { return columns; }
-  void WriteStandardOutput(std::string_view bytes) override { output += bytes; }
+  bool WriteStandardOutput(std::string_view bytes) override {
+    output += bytes;
+    return true;
+  }
   void PauseBriefly() override { ++pauses; }
   void WaitForKey() override { ++keyWaits; }
 
-  std::vector<std::string> CurrentDirectory() override { return PosixSystem().CurrentDirectory(); }
+  std::optional<std::vector<std::string>> CurrentDirectory() override { return PosixSystem().CurrentDirectory(); }
   NameLookup FindName(const std::vector<std::string>& components) override {
     return PosixSystem().FindName(components);
   }
@@ -70,6 +75,9 @@ class FakePlatform : public Platform {
     return write ? write(handle, bytes, size) : PosixSystem().Write(handle, bytes, size);
   }
   Refusal CutAtStart(Handle handle) override { return PosixSystem().CutAtStart(handle); }
-  std::int64_t Length(Handle handle) override { return PosixSystem().Length(handle); }
+  LengthAnswer Length(Handle handle) override { return PosixSystem().Length(handle); }
+  Refusal Lock(Handle handle, LockKind kind, std::chrono::milliseconds wait) override {
+    return PosixSystem().Lock(handle, kind, wait);
+  }
   Refusal Close(Handle handle) override { return PosixSystem().Close(handle); }
 };

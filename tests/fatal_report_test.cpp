@@ -417,7 +417,7 @@ TEST_F(FatalReportTest, AFlowThatReturnsHasItsChannelsClosed) {
 
 TEST_F(FatalReportTest, ADriveNotReadyWhenTheLogIsOpenedEndsTheRun) {
   dir_.Write("REV.LOG", "a\r\n");
-  fake_.open = [](const std::string&, FileAccess) -> OpenAnswer { Raise(DiskNotReady); };
+  fake_.open = [](const std::string&, FileAccess) { return OpenAnswer{-1, Refusal::NoMedium}; };
   EXPECT_EQ(Run(OpenLogOnADriveNotReady), DiskNotReady);
   const std::string place = PlaceInReport(fake_.output, "Disk not ready", "KORVELTA");
   EXPECT_EQ(fake_.output, ReportLine("Disk not ready", "KORVELTA", place));
@@ -426,7 +426,7 @@ TEST_F(FatalReportTest, ADriveNotReadyWhenTheLogIsOpenedEndsTheRun) {
 
 TEST_F(FatalReportTest, ADriveThatStopsWhileReadingLeavesWhatWasWritten) {
   dir_.Write("REV.LOG", "a\r\n");
-  fake_.read = [](Handle, char*, std::size_t) -> TransferAnswer { Raise(DiskNotReady); };
+  fake_.read = [](Handle, char*, std::size_t) { return TransferAnswer{0, Refusal::NoMedium}; };
   EXPECT_EQ(Run(ReadLogWhenTheDriveStops), DiskNotReady);
   PlaceInReport(fake_.output, "Disk not ready", "KORVELTA");
   EXPECT_FALSE(flowWentOn);
