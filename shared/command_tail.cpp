@@ -265,3 +265,12 @@ std::int16_t RoundToInteger(double value, CallSite where) {
   }
   return static_cast<std::int16_t>(rounded);
 }
+
+bool AsksForVersion(const ArgumentList& arguments) {
+  return arguments.count == 1 && arguments.element[1] == "--VERSION";
+}
+
+int UsageStatusOf(const ArgumentList& arguments) {
+  const bool askedForHelp = arguments.count == 1 && (arguments.element[1] == "--HELP" || arguments.element[1] == "-H");
+  return askedForHelp ? 0 : UsageStatus;
+}

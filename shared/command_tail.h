@@ -16,6 +16,8 @@
 #include "shared/fatal_error.h"
 
 constexpr std::int16_t MaxArguments = 3;
+// The status after the usage text that missing words brought up.
+constexpr int UsageStatus = 2;
 
 struct ArgumentList {
   std::int16_t count = 0;
@@ -30,6 +32,12 @@ std::string ReadCommandTail();
 // Fills elements 1 to count with the words of the command tail, at most
 // maxArguments of them; later words are ignored.
 void SplitCommandTail(ArgumentList& arguments, std::int16_t maxArguments, CallSite where = CallSite::current());
+
+// Whether the one word of the tail is --version (capitalised, as the tail is).
+bool AsksForVersion(const ArgumentList& arguments);
+// The status after the usage text: 0 when the one word asked for it (--help or
+// -h), else UsageStatus.
+int UsageStatusOf(const ArgumentList& arguments);
 
 // Reads the decimal or radix ("&H", "&O", "&") number at the start of a text;
 // 0 when there is none. Raises Overflow for a value beyond the range of a

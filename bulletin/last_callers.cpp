@@ -1,0 +1,146 @@
+// korvelta: turns the reversed caller log that korvelrv writes into the
+// last-callers bulletin.
+//
+//   korvelta rev-logfile-from-KORVELRV  output-file  #users
+//
+// The bulletin is a title, a column heading and one row per call, newest
+// first, until #users rows are written or the reversed log ends. The display
+// tokens ("@CLS@", "@X0B", ...) are written as ordinary characters; the
+// board's host expands them when it shows the file.
+#include "bulletin/last_callers.h"
+
+#include <string_view>
+
+#include "bulletin/caller_log.h"
+#include "shared/channels.h"
+#include "shared/command_tail.h"
+#include "shared/fatal_error.h"
+#include "shared/version.h"
+#include "shared/text_input.h"
+
+namespace {
+
+constexpr std::int16_t ReversedLog = 1;
+constexpr std::int16_t Bulletin = 2;
+
+constexpr std::string_view TitleColour = "@X0A";
+constexpr std::string_view HeadingColour = "@X0E";
+constexpr std::string_view OddRowColour = "@X0B";
+constexpr std::string_view EvenRowColour = "@X0F";
+
+// Columns (1-based) that the tabs of the bulletin go to.
+constexpr std::int16_t TitleColumn = 32;
+constexpr std::int16_t DateColumn = 27;
+constexpr std::int16_t BaudColumn = 60;
+constexpr std::int16_t NodeColumn = 71;
+
+struct BulletinRun {
+  ArgumentList arguments;
+  std::int16_t UserLimit = 0;  // shown in the title and the most rows written
+  std::int16_t RowCount = 0;   // rows written so far
+  Text RowColour;              // colour token of the row being written
+  PendingLogoff Pending;
+};
+
+void WriteVersion() {
+  WriteText("korvelta ");
+  WriteText(ProjectVersion);
+  EndLine();
+  EndPrintStatement();
+}
+
+void WriteUsage() {
+  for (const std::string_view line : {"KORVELTA - Last-On", " ", "Usage is:", " ",
+                                      "KORVELTA rev-logfile-from-KORVELRV  output-file  #users "}) {
+    WriteText(line);
+    EndLine();
+    EndPrintStatement();
+  }
+}
+
+void WriteTitleAndHeading(std::int16_t userLimit) {
+  SelectOutput(Bulletin);
+  WriteText("@CLS@");
+  WriteText(TitleColour);
+  TabToColumn(TitleColumn);
+  WriteText("@BOARDNAME@ - Last");
+  WriteInteger(userLimit);
+  WriteText("Users");
+  EndLine();
+  EndPrintStatement();
+
+  PrintLine(Bulletin, " ");
+
+  SelectOutput(Bulletin);
+  WriteText(HeadingColour);
+  WriteText("    Name");
+  TabToColumn(DateColumn);
+  WriteText("  Date   Logon  Logoff  Time");
+  TabToColumn(BaudColumn);
+  WriteText(" Baud    Node");
+  EndLine();
+  EndPrintStatement();
+
+  PrintLine(Bulletin, " ");
+}
+
+// A row is two print statements; the second goes on where the first left the
+// line, since the column belongs to the channel.
+void WriteRow(const Text& colour, const CallerRecord& call) {
+  SelectOutput(Bulletin);
+  WriteText(colour.view());
+  WriteText(call.CallerName.view());
+  WriteText("  ");
+  TabToColumn(DateColumn);
+  WriteText(call.LogonDate.view());
+  WriteText(" ");
+  WriteText(call.LogonTime.view());
+  WriteText("  ");
+  EndPrintStatement();
+
+  SelectOutput(Bulletin);
+  WriteText(call.LogoffTime.view());
+  WriteText("  ");
+  WriteInteger(call.CallMinutes);
+  WriteText("    ");
+  TabToColumn(BaudColumn);
+  WriteText(call.BaudText.view());
+  TabToColumn(NodeColumn);
+  WriteText(call.NodeText.view());
+  EndLine();
+  EndPrintStatement();
+}
+
+}  // namespace
+
+void WriteLastCallers() {
+  BulletinRun run;
+  SplitCommandTail(run.arguments, MaxArguments);
+  if (run.arguments.count < 2) {
+    if (AsksForVersion(run.arguments)) {
+      WriteVersion();
+      EndProgram();
+    }
+    WriteUsage();
+    EndProgram(UsageStatusOf(run.arguments));
+  }
+  OpenChannel(run.arguments.element[1], ReversedLog, DefaultRecordLength, SequentialInput);
+  OpenChannel(run.arguments.element[2], Bulletin, DefaultRecordLength, SequentialOutput);
+  run.UserLimit = RoundToInteger(ParseLeadingNumber(run.arguments.element[3]));
+  run.RowCount = 0;
+  WriteTitleAndHeading(run.UserLimit);
+  run.RowColour = Text(EvenRowColour);
+
+  CallerRecord call;
+  while (!AtEnd(ReversedLog)) {
+    const std::string_view line = ReadLineView(ReversedLog);
+    if (ParseCallerLogLine(line, run.Pending, call) != LogLineKind::LogonLine) continue;
+    run.RowColour = Text(TextEquals(run.RowColour.view(), EvenRowColour) ? OddRowColour : EvenRowColour);
+    WriteRow(run.RowColour, call);
+    ++run.RowCount;
+    if (run.UserLimit <= run.RowCount) break;
+  }
+  CloseChannels({Bulletin});
+  CloseChannels({ReversedLog});
+  EndProgram();
+}
