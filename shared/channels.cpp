@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "shared/devices.h"
@@ -60,14 +61,16 @@ std::int16_t ShortWriteError(const FileChannel& channel) {
 // ---- Reading a name -------------------------------------------------------
 
 struct DiskName {
-  std::string fullPath;                 // "C:\DIR\FILE"
-  std::vector<std::string> components;  // below the root
+  std::string fullPath;                 // "C:\DIR\FILE", in capitals: the same for every spelling of a name
+  std::vector<std::string> components;  // below the root, as typed
 };
 
 bool IsRefusedNameCharacter(unsigned char c) {
-  static constexpr std::string_view refused = "\"+,:;<=>[]|*?";
+  static constexpr std::string_view refused = "\"<>|:*?";
   return c < 32 || refused.find(static_cast<char>(c)) != std::string_view::npos;
 }
+
+char Capital(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -78,15 +81,14 @@ void AddComponent(std::vector<std::string>& components, std::string component) {
     components.pop_back();
     return;
   }
-  if (component.front() == '.' || std::count(component.begin(), component.end(), '.') > 1) Raise(BadFileName);
+  if (component.size() > MaxNameComponent) Raise(BadFileName);
   components.push_back(std::move(component));
 }
 
 DiskName ReadDiskName(std::string_view name) {
   char drive = CurrentDrive;
   if (name.size() >= 2 && name[1] == ':') {
-    drive = name[0];
-    if (drive >= 'a' && drive <= 'z') drive = static_cast<char>(drive - 'a' + 'A');
+    drive = Capital(name[0]);
     name.remove_prefix(2);
   }
   if (drive != CurrentDrive) Raise(DeviceUnavailable);
@@ -106,13 +108,15 @@ DiskName ReadDiskName(std::string_view name) {
       component.clear();
       continue;
     }
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     component += c;
   }
   AddComponent(disk.components, std::move(component));
 
   disk.fullPath = std::string(1, CurrentDrive) + ":";
-  for (const std::string& part : disk.components) disk.fullPath += "\\" + part;
+  for (const std::string& part : disk.components) {
+    disk.fullPath += '\\';
+    std::transform(part.begin(), part.end(), std::back_inserter(disk.fullPath), Capital);
+  }
   if (disk.components.empty()) disk.fullPath += "\\";
   if (disk.fullPath.size() > MaxFullPath) Raise(BadFileName);
   return disk;
@@ -222,9 +226,13 @@ void OpenDiskFile(FileChannel& channel, const DiskName& disk) {
   channel.fullPath = disk.fullPath;
   channel.device = info.device;
   channel.inode = info.inode;
+  // A terminal shows what each print statement printed when the statement
+  // ends; any other device (/dev/null, a printer, a serial port) takes full
+  // buffers like a disk file. Input from a device comes a byte at a time.
   if (info.characterDevice) {
     channel.characterDevice = true;
-    channel.capacity = 1;  // every byte goes to the device at once
+    channel.flushEachStatement = info.terminal;
+    if (channel.mode == SequentialInput) channel.capacity = 1;
   }
   // Only a file on a disk can be cut; a device or a pipe simply takes what comes.
   channel.pendingTruncate = channel.mode == SequentialOutput && info.regularFile;
@@ -289,6 +297,10 @@ void StoreBytes(FileChannel& channel, std::string_view bytes) {
 
 // A device of the system is never sent the end-of-file mark.
 [[gnu::noinline]] void PutDeviceBytes(FileChannel& channel, std::string_view bytes) {
+  if (std::memchr(bytes.data(), EndOfFileMark, bytes.size()) == nullptr) {
+    StoreBytes(channel, bytes);
+    return;
+  }
   std::string kept(bytes);
   kept.erase(std::remove(kept.begin(), kept.end(), EndOfFileMark), kept.end());
   StoreBytes(channel, kept);
@@ -520,7 +532,7 @@ void EndLine(CallSite where) {
 
 void EndPrintStatement(CallSite where) {
   NoteCallSite(where);
-  if (selected != nullptr && selected->characterDevice) Flush(*selected);
+  if (selected != nullptr && selected->flushEachStatement) Flush(*selected);
   selected = nullptr;
 }
 

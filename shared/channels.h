@@ -8,6 +8,13 @@
 //   "C:..." or no drive       a disk name, made into a FullPath "C:\DIR\FILE"
 //   other drive letter        refused: "Device unavailable"
 //
+// A disk name is any name Linux can open, found without regard to case (the
+// entry of exactly that name first, else the one that matches it ignoring
+// case); a file that is created gets the name as it was typed. Refused with
+// "Bad file name": bytes below 32, the wildcards * and ?, " < > |, a colon
+// past the drive, ".." above the root, a path or a component longer than the
+// system takes.
+//
 //   mode              existing file                missing file
 //   SequentialInput   read from its first byte     "File not found"
 //   SequentialOutput  replaced at the first write  created
@@ -39,7 +46,11 @@ constexpr std::int16_t DefaultRecordLength = -1;
 constexpr std::uint8_t UnlimitedWidth = 255;
 constexpr std::uint8_t ConsoleWidthWhenUnknown = 80;
 constexpr int MaxChannelNumber = 255;
-constexpr std::size_t MaxFullPath = 129;
+// The longest path and file name that the system takes; a FullPath "C:\..."
+// holds the path with its drive, so two characters more.
+constexpr std::size_t MaxSystemPath = 4095;
+constexpr std::size_t MaxFullPath = MaxSystemPath + 2;
+constexpr std::size_t MaxNameComponent = 255;
 // Longest a run waits for another run to let go of a file it reads or writes.
 constexpr std::chrono::milliseconds LockWait = std::chrono::seconds(30);
 
@@ -62,6 +73,7 @@ struct FileChannel {
   std::size_t counted = 0;       // output: buffer bytes already counted in column; those up to fill are not yet
   bool characterDevice = false;  // the handle turned out to be a character device
   bool buffered = false;         // output that goes through the buffer a block at a time (not a device)
+  bool flushEachStatement = false;  // a terminal or device word: what a statement prints shows at its end
   bool pendingTruncate = false;  // output whose old contents go at the first buffer write
   bool moreInput = true;         // input: the end of the data has not been met
   std::size_t capacity = 0;      // bytes the buffer holds

@@ -218,12 +218,22 @@ bool ReadPlainSmallNumber(std::string_view text, double& value) {
 
 }  // namespace
 
-std::string ReadCommandTail() {
+namespace {
+
+// The command tail up to its first CR or NUL, leading blanks dropped, as typed.
+std::string TypedCommandTail() {
   std::string tail = System().CommandTail();
   const std::size_t end = tail.find_first_of(std::string_view("\r\0", 2));
   if (end != std::string::npos) tail.resize(end);
   const std::size_t firstWord = tail.find_first_not_of(Blank);
   tail.erase(0, firstWord == std::string::npos ? tail.size() : firstWord);
+  return tail;
+}
+
+}  // namespace
+
+std::string ReadCommandTail() {
+  std::string tail = TypedCommandTail();
   for (char& c : tail) c = Capital(c);
   return tail;
 }
@@ -232,7 +242,7 @@ void SplitCommandTail(ArgumentList& arguments, std::int16_t maxArguments, CallSi
   NoteCallSite(where);
   arguments.count = 0;
   bool inWord = false;  // the previous character belonged to a word
-  const std::string tail = ReadCommandTail();
+  const std::string tail = TypedCommandTail();
   for (const char c : tail) {
     if (c == Blank || c == Tab) {
       inWord = false;
@@ -243,7 +253,8 @@ void SplitCommandTail(ArgumentList& arguments, std::int16_t maxArguments, CallSi
       ++arguments.count;
       inWord = true;
     }
-    arguments.element[static_cast<std::size_t>(arguments.count)] += c;
+    arguments.element[static_cast<std::size_t>(arguments.count)] += Capital(c);
+    arguments.typed[static_cast<std::size_t>(arguments.count)] += c;
   }
 }
 

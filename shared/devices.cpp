@@ -82,6 +82,7 @@ void OpenDevice(FileChannel& channel, const DeviceWord& device, std::string_view
   channel.kind = device.kind;
   channel.handle = handle;
   channel.characterDevice = true;
+  channel.flushEachStatement = true;
   channel.capacity = 1;
   channel.lineEnd = device.lineEnd;
 }

@@ -85,7 +85,7 @@ struct BulletinRow {
   std::string name;
   std::string log;                      // bytes of the reversed log, stored as logFile
   std::vector<std::string> arguments;
-  std::optional<std::string> bulletin;  // BULL.TXT after the run; none: there is no BULL.TXT
+  std::optional<std::string> bulletin;  // the bulletin after the run (BULL.TXT if it was there, else bull.txt)
   std::string output;                   // standard output, the place of a failure masked
   int status;
   std::optional<std::string> oldBulletin = std::nullopt;  // BULL.TXT before the run
@@ -336,14 +336,16 @@ TEST_P(Bulletin, WrittenFromReversedLog) {
     names.insert(row.alias);
   }
   if (row.oldBulletin) dir.Write("BULL.TXT", *row.oldBulletin);
-  if (row.bulletin) names.insert("BULL.TXT");
+  // An old bulletin is found without regard to case; a new one is created as typed.
+  const std::string bulletinName = row.oldBulletin || !row.alias.empty() ? "BULL.TXT" : "bull.txt";
+  if (row.bulletin) names.insert(bulletinName);
 
   const ProgramResult result = RunProgramIn(dir.path(), "korvelta", row.arguments);
 
   EXPECT_EQ(result.status, row.status);
   EXPECT_EQ(MaskPlace(result.output), row.output);
   if (row.bulletin) {
-    EXPECT_EQ(dir.Read("BULL.TXT"), *row.bulletin);
+    EXPECT_EQ(dir.Read(bulletinName), *row.bulletin);
   }
   if (!row.logFile.empty()) {
     EXPECT_EQ(dir.Read(row.logFile), row.log) << "the reversed log was changed";
@@ -372,7 +374,7 @@ TEST(Pipeline, ForwardLogThroughBothPrograms) {
 
   const ProgramResult reversed = RunProgramIn(dir.path(), "korvelrv", {"callers.log", "callers.rev", "200"});
   ASSERT_EQ(reversed.status, 0) << reversed.output;
-  EXPECT_EQ(dir.Read("CALLERS.REV"),
+  EXPECT_EQ(dir.Read("callers.rev"),
             "SYSOP logged on at 06-14-94 21:50:00 Local Node 1\r\n"
             "KAREN LEE downloaded FILES.ZIP\r\n"
             "KAREN LEE logged on at 06-14-94 21:40:00 300 baud Node 3\r\n"
@@ -382,7 +384,7 @@ TEST(Pipeline, ForwardLogThroughBothPrograms) {
   const ProgramResult bulletin = RunProgramIn(dir.path(), "korvelta", {"callers.rev", "bulletin.txt", "10"});
   EXPECT_EQ(bulletin.status, 0);
   EXPECT_EQ(bulletin.output, "");
-  EXPECT_EQ(dir.Read("BULLETIN.TXT"),
+  EXPECT_EQ(dir.Read("bulletin.txt"),
             Heading(" 10 ") +
                 "@X0BSYSOP                 06-14-94 21:50     130                      1\r\n"
                 "@X0FKAREN LEE             06-14-94 21:40     140            300       3\r\n"
@@ -409,7 +411,7 @@ TEST(Pipeline, SampleCallerLog) {
   const ProgramResult bulletin = RunProgramIn(dir.path(), "korvelta", {"callers.rev", "bulletin.txt", "10"});
   EXPECT_EQ(bulletin.status, 0);
   EXPECT_EQ(bulletin.output, "");
-  EXPECT_EQ(dir.Read("BULLETIN.TXT"),
+  EXPECT_EQ(dir.Read("bulletin.txt"),
             Heading(" 10 ") +
                 "@X0BALICE ANNE BROWN      06-14-94 22:10     110            14400     1\r\n"
                 "@X0FJOHN SMITH            06-14-94 21:07  21:32   25        2400      2\r\n"

@@ -343,11 +343,11 @@ TEST_F(ChannelsTest, AMissingFileByMode) {
   }
   EXPECT_TRUE(dir_.Names().empty());
 
-  // Output creates the file under the name as read: in capitals.
+  // Output creates the file under the name as typed.
   OpenChannel("new.txt", Out, DefaultRecordLength, SequentialOutput);
   CloseChannels({Out});
-  EXPECT_EQ(dir_.Names(), std::vector<std::string>{"NEW.TXT"});
-  EXPECT_EQ(dir_.Read("NEW.TXT"), "");
+  EXPECT_EQ(dir_.Names(), std::vector<std::string>{"new.txt"});
+  EXPECT_EQ(dir_.Read("new.txt"), "");
 }
 
 TEST_F(ChannelsTest, InputAndByteAccessOpenAnExistingFileForReadingOnly) {
@@ -402,23 +402,27 @@ TEST_F(ChannelsTest, NamesOfOneFileGiveOneFullPath) {
 
 TEST_F(ChannelsTest, NamesThatAreAcceptedAsTheyStand) {
   struct Row {
-    std::string name;
-    std::string created;  // the entry the output creates
+    std::string name;      // created under this name, as typed
+    std::string fullPath;  // the end of its FullPath, in capitals
   };
   const Row rows[] = {
       {"a b.txt", "A B.TXT"},                      // a blank is an ordinary character
       {"longfilename", "LONGFILENAME"},            // components are not cut to eight plus three
       {"LongFileName.Text", "LONGFILENAME.TEXT"},
       {"\xe9t\xe9.txt", "\xe9T\xe9.TXT"},          // only a to z are folded; bytes from 128 up stand
+      {".hidden", ".HIDDEN"},
+      {"...", "..."},
+      {"callers.log.1", "CALLERS.LOG.1"},
+      {"a+b,c;d=e[1]", "A+B,C;D=E[1]"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     ASSERT_EQ(FailureOf([&] { OpenChannel(row.name, Out, DefaultRecordLength, SequentialOutput); }), "");
     const std::string fullPath = FindChannel(Out)->fullPath;
-    EXPECT_EQ(Upper(fullPath), Upper(CurrentDirectoryAsFullPath() + "\\" + row.created));
-    EXPECT_TRUE(fullPath.ends_with("\\" + row.created)) << fullPath;
+    EXPECT_EQ(Upper(fullPath), Upper(CurrentDirectoryAsFullPath() + "\\" + row.fullPath));
+    EXPECT_TRUE(fullPath.ends_with("\\" + row.fullPath)) << fullPath;
     CloseChannels({Out});
-    EXPECT_TRUE(dir_.Exists(row.created));
+    EXPECT_TRUE(dir_.Exists(row.name));
   }
 }
 
@@ -427,14 +431,17 @@ TEST_F(ChannelsTest, ComponentsAreFoundIgnoringCaseUnlessThatIsAmbiguous) {
   dir_.Write("sub/inner.txt", "inner\r\n");
   OpenChannel("Sub\\Inner.Txt", In, DefaultRecordLength, SequentialInput);
   CloseChannels({In});
-  OpenChannel("sub\\new.txt", Out, DefaultRecordLength, SequentialOutput);
+  OpenChannel("SUB\\New.txt", Out, DefaultRecordLength, SequentialOutput);
   CloseChannels({Out});
-  EXPECT_TRUE(dir_.Exists("sub/NEW.TXT"));
+  EXPECT_TRUE(dir_.Exists("sub/New.txt"));
 
-  // An entry of exactly the name read is taken before the ones that differ in case.
+  // An entry of exactly the name typed is taken before the ones that differ in case.
   dir_.Write("LOG.TXT", "capitals");
   dir_.Write("log.txt", "small");
   OpenChannel("log.txt", In, DefaultRecordLength, ByteAccess);
+  EXPECT_EQ(ReadByteAt(In, 1), 's');
+  CloseChannels({In});
+  OpenChannel("LOG.TXT", In, DefaultRecordLength, ByteAccess);
   EXPECT_EQ(ReadByteAt(In, 1), 'c');
   CloseChannels({In});
 
@@ -444,11 +451,11 @@ TEST_F(ChannelsTest, ComponentsAreFoundIgnoringCaseUnlessThatIsAmbiguous) {
   std::filesystem::create_directory(dir_.PathOf("dir"));
   for (const std::int16_t mode : {SequentialInput, SequentialOutput, ByteAccess}) {
     SCOPED_TRACE(mode);
-    EXPECT_EQ(FailureOf([mode] { OpenChannel("two.txt", Out, DefaultRecordLength, mode); }), "Bad file name (64)");
-    EXPECT_EQ(FailureOf([mode] { OpenChannel("dir\\x.txt", Out, DefaultRecordLength, mode); }),
+    EXPECT_EQ(FailureOf([mode] { OpenChannel("TWO.txt", Out, DefaultRecordLength, mode); }), "Bad file name (64)");
+    EXPECT_EQ(FailureOf([mode] { OpenChannel("DIR\\x.txt", Out, DefaultRecordLength, mode); }),
               "Bad file name (64)");
   }
-  EXPECT_FALSE(dir_.Exists("TWO.TXT"));
+  EXPECT_FALSE(dir_.Exists("TWO.txt"));
   EXPECT_TRUE(std::filesystem::is_empty(dir_.PathOf("Dir")));
   EXPECT_TRUE(std::filesystem::is_empty(dir_.PathOf("dir")));
   EXPECT_EQ(dir_.Read("Two.txt"), "a");
@@ -471,21 +478,17 @@ TEST_F(ChannelsTest, RefusedDiskNames) {
       {"C:\\..\\X.TXT", "Bad file name (64)"},
       {"/A/../../X.TXT", "Bad file name (64)"},
       {pastRootFromHere, "Bad file name (64)"},
-      {".HIDDEN", "Bad file name (64)"},
-      {"SUB\\.X\\Y.TXT", "Bad file name (64)"},
-      {"...", "Bad file name (64)"},
-      {"A.B.TXT", "Bad file name (64)"},
-      {"SUB.D.E\\X.TXT", "Bad file name (64)"},
+      {std::string(MaxNameComponent + 1, 'N'), "Bad file name (64)"},
       {"", "Bad file name or number (52)"},
       {"D:X.TXT", "Device unavailable (68)"},
       {"d:\\X.TXT", "Device unavailable (68)"},
       {"A:", "Device unavailable (68)"},
   };
   // Each refused character, given by its byte value, anywhere in a name.
-  for (const int c : {34, 43, 44, 58, 59, 60, 61, 62, 91, 93, 124, int{'*'}, int{'?'}, 0, 1, 9, 10, 13, 31}) {
+  for (const int c : {34, 58, 60, 62, 124, int{'*'}, int{'?'}, 0, 1, 9, 10, 13, 31}) {
     rows.push_back({"AB" + std::string(1, static_cast<char>(c)) + "C.TXT", "Bad file name (64)"});
   }
-  rows.push_back({"SUB\\A+B", "Bad file name (64)"});
+  rows.push_back({"SUB\\A*B", "Bad file name (64)"});
   rows.push_back({"CON:", "Bad file name (64)"});  // no device word: the colon is refused
 
   for (const Row& row : rows) {
@@ -496,24 +499,28 @@ TEST_F(ChannelsTest, RefusedDiskNames) {
   EXPECT_TRUE(dir_.Names().empty()) << "a refused name created a file";
 }
 
-TEST_F(ChannelsTest, AFullPathOf129CharactersIsTheLongestAccepted) {
-  const std::size_t room = MaxFullPath - (CurrentDirectoryAsFullPath().size() + 1);
-  const std::string fits(room, 'N');
-  const std::string tooLong(room + 1, 'N');
+// A path as long as the system takes is accepted, one character more is not.
+TEST_F(ChannelsTest, APathOfTheSystemsLongestIsAccepted) {
+  // Directories of 200 characters below the working directory, then a file
+  // name that fills the path up to the limit.
+  const std::size_t start = CurrentDirectoryAsFullPath().size();
+  std::string directories;
+  while (MaxFullPath - start - directories.size() - 1 > 250) directories += std::string(200, 'D') + "/";
+  std::filesystem::create_directories(dir_.PathOf(directories));
+  const std::string fits = directories + std::string(MaxFullPath - start - directories.size() - 1, 'N');
+  ASSERT_LE(fits.size() - directories.size(), MaxNameComponent);
 
-  EXPECT_EQ(FailureOf([&] { OpenChannel(tooLong, Out, DefaultRecordLength, SequentialOutput); }),
+  EXPECT_EQ(FailureOf([&] { OpenChannel(fits + "N", Out, DefaultRecordLength, SequentialOutput); }),
             "Bad file name (64)");
-  EXPECT_TRUE(dir_.Names().empty());
-
   ASSERT_EQ(FailureOf([&] { OpenChannel(fits, Out, DefaultRecordLength, SequentialOutput); }), "");
-  EXPECT_EQ(FindChannel(Out)->fullPath.size(), 129u);
+  EXPECT_EQ(FindChannel(Out)->fullPath.size(), MaxFullPath);
   CloseChannels({Out});
-  EXPECT_EQ(dir_.Names(), std::vector<std::string>{fits});
+  EXPECT_TRUE(dir_.Exists(fits));
 
   // The limit is on the FullPath, not on the name that spells it.
   const std::string roundabout = "SUB\\..\\" + fits;
   ASSERT_EQ(FailureOf([&] { OpenChannel(roundabout, In, DefaultRecordLength, SequentialInput); }), "");
-  EXPECT_EQ(FindChannel(In)->fullPath.size(), 129u);
+  EXPECT_EQ(FindChannel(In)->fullPath.size(), MaxFullPath);
 }
 
 // ---- The opening checks -------------------------------------------------------

@@ -119,59 +119,6 @@ std::string ReadFile(const std::string& path) {
   return bytes.str();
 }
 
-// Runs a command (found on PATH) in `directory` in a session of its own, so
-// that it has no controlling terminal, with standard input from /dev/null and
-// standard output captured. A run that does not end is killed, with its whole
-// process group, and fails the test.
-ProgramResult RunCommandIn(const std::string& directory, const std::vector<std::string>& command) {
-  int pipeEnds[2];
-  if (pipe(pipeEnds) != 0) throw std::runtime_error("pipe");
-  std::vector<char*> argv;
-  for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
-  argv.push_back(nullptr);
-
-  const pid_t child = fork();
-  if (child == 0) {
-    setsid();
-    const int input = open("/dev/null", O_RDONLY);
-    if (input < 0 || chdir(directory.c_str()) != 0) _exit(127);
-    dup2(input, STDIN_FILENO);
-    dup2(pipeEnds[1], STDOUT_FILENO);
-    close(pipeEnds[0]);
-    close(pipeEnds[1]);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  close(pipeEnds[1]);
-  ProgramResult result;
-  const auto deadline = Clock::now() + HangGuard;
-  bool hung = false;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    pollfd ready{pipeEnds[0], POLLIN, 0};
-    if (left <= 0 || poll(&ready, 1, static_cast<int>(left)) == 0) {
-      hung = true;
-      break;
-    }
-    char chunk[4096];
-    const ssize_t got = read(pipeEnds[0], chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    result.output.append(chunk, static_cast<std::size_t>(got));
-  }
-  if (hung) kill(-child, SIGKILL);
-  close(pipeEnds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  result.status = WIFEXITED(status) && !hung ? WEXITSTATUS(status) : -1;
-  if (hung) {
-    std::string words;
-    for (const std::string& word : command) words += " " + word;
-    ADD_FAILURE() << "did not end and was killed:" << words;
-  }
-  return result;
-}
-
 // ---- A small disk of its own -------------------------------------------------
 
 constexpr std::string_view DiskSize = "16k";
@@ -410,15 +357,15 @@ TEST(DeviceWord, APrinterThatIsNotThereIsUnavailable) {
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"INPUT"});
 }
 
-// Without its colon a device word is an ordinary disk name, capitalised.
+// Without its colon a device word is an ordinary disk name, created as typed.
 TEST(DeviceWord, AWordWithoutItsColonIsADiskName) {
   ScratchDirectory dir;
   dir.Write("INPUT", std::string(SmallLog));
   const ProgramResult result = RunProgramIn(dir.path(), "korvelrv", {"INPUT", "lpt1"});
   EXPECT_EQ(result.output, "");
   EXPECT_EQ(result.status, Fine);
-  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"INPUT", "LPT1"}));
-  EXPECT_EQ(dir.Read("LPT1"), SmallLogReversed);
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"INPUT", "lpt1"}));
+  EXPECT_EQ(dir.Read("lpt1"), SmallLogReversed);
 }
 
 // ---- Pipes and FIFOs ------------------------------------------------------------

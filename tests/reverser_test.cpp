@@ -173,7 +173,7 @@ struct ReverseRow {
   std::string name;
   std::string input;                   // bytes of IN.TXT
   std::vector<std::string> arguments;
-  std::optional<std::string> output;   // OUT.TXT after the run; none: there is no OUT.TXT
+  std::optional<std::string> output;   // the output after the run (OUT.TXT if it was there, else out.txt); none: no output
   std::string console;                 // standard output, the place of a failure masked
   int status;
   std::optional<std::string> oldOutput = std::nullopt;  // OUT.TXT before the run
@@ -624,12 +624,6 @@ const ReverseRow FailureRows[] = {
      .output = std::nullopt,
      .console = Report("Path not found"),
      .status = PathNotFound},
-    {.name = "plus-in-output-name",
-     .input = FiveLines,
-     .arguments = {"in.txt", "a+b"},
-     .output = std::nullopt,
-     .console = Report("Bad file name"),
-     .status = BadFileName},
     {.name = "wildcard-in-input-name",
      .input = FiveLines,
      .arguments = {"a*.txt", "out.txt"},
@@ -642,18 +636,6 @@ const ReverseRow FailureRows[] = {
      .output = std::nullopt,
      .console = Report("Bad file name"),
      .status = BadFileName},
-    {.name = "refused-characters-in-output-name",
-     .input = FiveLines,
-     .arguments = {"in.txt", "a,b"},
-     .output = std::nullopt,
-     .console = Report("Bad file name"),
-     .status = BadFileName},
-    {.name = "square-bracket-in-output-name",
-     .input = FiveLines,
-     .arguments = {"in.txt", "out[1].txt"},
-     .output = std::nullopt,
-     .console = Report("Bad file name"),
-     .status = BadFileName},
     {.name = "colon-inside-output-name",
      .input = FiveLines,
      .arguments = {"in.txt", "out:txt"},
@@ -663,18 +645,6 @@ const ReverseRow FailureRows[] = {
     {.name = "control-character-in-output-name",
      .input = FiveLines,
      .arguments = {"in.txt", "out\x01.txt"},
-     .output = std::nullopt,
-     .console = Report("Bad file name"),
-     .status = BadFileName},
-    {.name = "two-dots-in-one-component",
-     .input = FiveLines,
-     .arguments = {"in.txt", "out.2024.txt"},
-     .output = std::nullopt,
-     .console = Report("Bad file name"),
-     .status = BadFileName},
-    {.name = "component-starting-with-a-dot",
-     .input = FiveLines,
-     .arguments = {"in.txt", ".out"},
      .output = std::nullopt,
      .console = Report("Bad file name"),
      .status = BadFileName},
@@ -720,7 +690,8 @@ TEST_P(Reverse, OutputConsoleAndStatus) {
   EXPECT_EQ(MaskPlace(result.output), row.console);
   std::vector<Entry> after;
   if (row.inputExists) after.push_back(File("IN.TXT", row.input));
-  if (row.output) after.push_back(File("OUT.TXT", *row.output));
+  // An old output is found without regard to case; a new one is created as typed.
+  if (row.output) after.push_back(File(row.oldOutput ? "OUT.TXT" : "out.txt", *row.output));
   EXPECT_EQ(Snapshot(dir.path()), TreeOf(after));
 }
 
@@ -755,7 +726,9 @@ const std::string Log = "a\r\nb\r\n";
 const std::string LogReversed = "b\r\na\r\n";
 const std::string LongName = "L" + std::string(98, 'o') + "G";              // 100 characters
 const std::string OtherLongName = "R" + std::string(98, 'E') + "V";         // 100 characters
-const std::string OverlongName = "L" + std::string(118, 'o') + "G";         // 120 characters
+const std::string LongestName = "L" + std::string(253, 'o') + "G";         // 255 characters, the system's longest
+// Three directories of 60 characters: a path of over 180 characters.
+const std::string DeepDirectory = std::string(60, 'a') + "/" + std::string(60, 'b') + "/" + std::string(60, 'c');
 
 // The same file named as input and output: refused, and nothing changes.
 NameRow SameFile(const std::string& name, std::vector<Entry> layout, const std::string& input,
@@ -765,14 +738,17 @@ NameRow SameFile(const std::string& name, std::vector<Entry> layout, const std::
 
 const NameRow CaseRows[] = {
     {"small-letters-open-capitalised-name", {File("LOG.TXT", Log)}, {"log.txt", "out.txt"},
-     {File("LOG.TXT", Log), File("OUT.TXT", LogReversed)}, "", Fine},
-    {"name-stored-in-small-letters-opens", {File("log.txt", Log)}, {"log.txt", "out.txt"},
+     {File("LOG.TXT", Log), File("out.txt", LogReversed)}, "", Fine},
+    {"name-stored-in-small-letters-opens", {File("log.txt", Log)}, {"LOG.TXT", "OUT.TXT"},
      {File("log.txt", Log), File("OUT.TXT", LogReversed)}, "", Fine},
     {"name-stored-in-mixed-case-opens", {File("Log.Txt", Log)}, {"LOG.TXT", "out.txt"},
-     {File("Log.Txt", Log), File("OUT.TXT", LogReversed)}, "", Fine},
-    // Each directory is found without regard to case; the new file gets capitals.
-    {"mixed-case-directories", {File("Logs/Day1/Callers.Log", Log)}, {"logs\\day1\\callers.log", "logs/DAY1/rev.log"},
-     {File("Logs/Day1/Callers.Log", Log), File("Logs/Day1/REV.LOG", LogReversed)}, "", Fine},
+     {File("Log.Txt", Log), File("out.txt", LogReversed)}, "", Fine},
+    // Each directory is found without regard to case; the new file gets the
+    // name as typed.
+    {"mixed-case-directories", {File("Logs/Day1/Callers.Log", Log)}, {"logs\\day1\\callers.log", "logs/DAY1/Rev.log"},
+     {File("Logs/Day1/Callers.Log", Log), File("Logs/Day1/Rev.log", LogReversed)}, "", Fine},
+    {"created-name-keeps-its-case", {File("CALLERS.LOG", Log)}, {"CALLERS.LOG", "a.rev"},
+     {File("CALLERS.LOG", Log), File("a.rev", LogReversed)}, "", Fine},
     {"two-case-blind-matches-for-input", {File("Log.txt", Log), File("log.TXT", "other\r\n")}, {"log.txt", "out.txt"},
      {File("Log.txt", Log), File("log.TXT", "other\r\n")}, Report("Bad file name"), BadFileName},
     {"two-case-blind-matches-for-output",
@@ -787,12 +763,22 @@ const NameRow CaseRows[] = {
      {File("Sub/IN.TXT", Log), File("sUB/IN.TXT", Log)},
      Report("Bad file name"),
      BadFileName},
-    {"exact-match-wins-for-input", {File("LOG.TXT", Log), File("log.txt", "other\r\n")}, {"log.txt", "out.txt"},
-     {File("LOG.TXT", Log), File("log.txt", "other\r\n"), File("OUT.TXT", LogReversed)}, "", Fine},
+    // The name exactly as typed wins over its case variants.
+    {"exact-match-wins-for-input", {File("LOG.TXT", Log), File("log.txt", "other\r\n")}, {"LOG.TXT", "out.txt"},
+     {File("LOG.TXT", Log), File("log.txt", "other\r\n"), File("out.txt", LogReversed)}, "", Fine},
+    {"exact-match-in-small-letters-wins-for-input", {File("LOG.TXT", "other\r\n"), File("log.txt", Log)},
+     {"log.txt", "out.txt"}, {File("LOG.TXT", "other\r\n"), File("log.txt", Log), File("out.txt", LogReversed)}, "",
+     Fine},
     {"exact-match-wins-for-output",
      {File("IN.TXT", Log), File("OUT.TXT", "old\r\n"), File("out.txt", "other\r\n")},
-     {"in.txt", "out.txt"},
+     {"in.txt", "OUT.TXT"},
      {File("IN.TXT", Log), File("OUT.TXT", LogReversed), File("out.txt", "other\r\n")},
+     "",
+     Fine},
+    {"exact-match-in-small-letters-wins-for-output",
+     {File("IN.TXT", Log), File("OUT.TXT", "other\r\n"), File("out.txt", "old\r\n")},
+     {"in.txt", "out.txt"},
+     {File("IN.TXT", Log), File("OUT.TXT", "other\r\n"), File("out.txt", LogReversed)},
      "",
      Fine},
     // An existing output found without regard to case is replaced under its
@@ -807,22 +793,71 @@ const NameRow CaseRows[] = {
 
 const NameRow PathRows[] = {
     {"long-name-not-cut", {File("LONGFILENAME", Log)}, {"longfilename", "longfilename.txt"},
-     {File("LONGFILENAME", Log), File("LONGFILENAME.TXT", LogReversed)}, "", Fine},
+     {File("LONGFILENAME", Log), File("longfilename.txt", LogReversed)}, "", Fine},
     {"hundred-character-names", {File(LongName, Log)}, {LongName, OtherLongName},
      {File(LongName, Log), File(OtherLongName, LogReversed)}, "", Fine},
-    {"name-past-129-characters", {File(OverlongName, Log)}, {OverlongName, "out.txt"},
-     {File(OverlongName, Log)}, Report("Bad file name"), BadFileName},
+    {"name-of-255-characters", {File(LongestName, Log)}, {LongestName, "out.txt"},
+     {File(LongestName, Log), File("out.txt", LogReversed)}, "", Fine},
+    {"name-past-255-characters", {File("IN.TXT", Log)}, {"in.txt", LongestName + "X"},
+     {File("IN.TXT", Log)}, Report("Bad file name"), BadFileName},
     {"both-separators", {File("A/B/IN.TXT", Log)}, {"a\\b/in.txt", "a/b\\out.txt"},
-     {File("A/B/IN.TXT", Log), File("A/B/OUT.TXT", LogReversed)}, "", Fine},
+     {File("A/B/IN.TXT", Log), File("A/B/out.txt", LogReversed)}, "", Fine},
     {"dot-and-dot-dot-components", {File("SUB/IN.TXT", Log)}, {"sub\\.\\..\\sub\\in.txt", "sub/../out.txt"},
-     {File("SUB/IN.TXT", Log), File("OUT.TXT", LogReversed)}, "", Fine},
+     {File("SUB/IN.TXT", Log), File("out.txt", LogReversed)}, "", Fine},
     {"absolute-name-with-drive", {File("IN.TXT", Log)}, {"c:{dir}/in.txt", "C:{dir}\\out.txt"},
-     {File("IN.TXT", Log), File("OUT.TXT", LogReversed)}, "", Fine},
+     {File("IN.TXT", Log), File("out.txt", LogReversed)}, "", Fine},
     {"absolute-name-without-drive", {File("IN.TXT", Log)}, {"{dir}/in.txt", "\\tmp\\{name}\\out.txt"},
-     {File("IN.TXT", Log), File("OUT.TXT", LogReversed)}, "", Fine},
+     {File("IN.TXT", Log), File("out.txt", LogReversed)}, "", Fine},
     {"input-through-a-symbolic-link", {File("IN.TXT", Log), SymbolicLink("LINK.TXT", "IN.TXT")},
      {"link.txt", "out.txt"},
-     {File("IN.TXT", Log), SymbolicLink("LINK.TXT", "IN.TXT"), File("OUT.TXT", LogReversed)}, "", Fine},
+     {File("IN.TXT", Log), SymbolicLink("LINK.TXT", "IN.TXT"), File("out.txt", LogReversed)}, "", Fine},
+    // A link to a file that is not there yet: the output creates that file.
+    {"output-through-a-dangling-link", {File("IN.TXT", Log), SymbolicLink("OUT.TXT", "NEW.TXT")},
+     {"in.txt", "out.txt"},
+     {File("IN.TXT", Log), SymbolicLink("OUT.TXT", "NEW.TXT"), File("NEW.TXT", LogReversed)}, "", Fine},
+};
+
+// Names that Linux opens: every one is accepted, and a new file is created
+// under the name as typed.
+const NameRow LinuxNameRows[] = {
+    {"hidden-directory", {File(".data/callers.log", Log)}, {".data/callers.log", ".data/out.rev"},
+     {File(".data/callers.log", Log), File(".data/out.rev", LogReversed)}, "", Fine},
+    {"hidden-file", {File("IN.TXT", Log)}, {"in.txt", ".out"}, {File("IN.TXT", Log), File(".out", LogReversed)}, "",
+     Fine},
+    {"several-dots-as-logrotate-writes", {File("callers.log.1", Log)}, {"callers.log.1", "out.2024.txt"},
+     {File("callers.log.1", Log), File("out.2024.txt", LogReversed)}, "", Fine},
+    {"plus-comma-semicolon-equals", {File("a=b", Log)}, {"a=b", "out+old,x;y.rev"},
+     {File("a=b", Log), File("out+old,x;y.rev", LogReversed)}, "", Fine},
+    {"square-brackets", {File("log[1]", Log)}, {"log[1]", "out[1].txt"},
+     {File("log[1]", Log), File("out[1].txt", LogReversed)}, "", Fine},
+    {"dots-inside-a-name-are-no-components", {File("IN.TXT", Log)}, {"in.txt", "..out"},
+     {File("IN.TXT", Log), File("..out", LogReversed)}, "", Fine},
+    // A path far longer than the old 129 characters, deep below the directory.
+    {"deep-directories", {File(DeepDirectory + "/callers.log", Log)},
+     {DeepDirectory + "/callers.log", DeepDirectory + "/out.rev"},
+     {File(DeepDirectory + "/callers.log", Log), File(DeepDirectory + "/out.rev", LogReversed)}, "", Fine},
+};
+
+// Names that are still refused, with nothing created.
+const NameRow RefusedNameRows[] = {
+    {"wildcard-star", {File("IN.TXT", Log)}, {"in.txt", "out*.txt"}, {File("IN.TXT", Log)}, Report("Bad file name"),
+     BadFileName},
+    {"wildcard-question-mark", {File("IN.TXT", Log)}, {"in.txt", "out?.txt"}, {File("IN.TXT", Log)},
+     Report("Bad file name"), BadFileName},
+    {"double-quote", {File("IN.TXT", Log)}, {"in.txt", "out\".txt"}, {File("IN.TXT", Log)}, Report("Bad file name"),
+     BadFileName},
+    {"less-than", {File("IN.TXT", Log)}, {"in.txt", "out<1"}, {File("IN.TXT", Log)}, Report("Bad file name"),
+     BadFileName},
+    {"greater-than", {File("IN.TXT", Log)}, {"in.txt", "out>1"}, {File("IN.TXT", Log)}, Report("Bad file name"),
+     BadFileName},
+    {"vertical-bar", {File("IN.TXT", Log)}, {"in.txt", "out|1"}, {File("IN.TXT", Log)}, Report("Bad file name"),
+     BadFileName},
+    {"colon-past-the-drive", {File("IN.TXT", Log)}, {"in.txt", "c:out:1"}, {File("IN.TXT", Log)},
+     Report("Bad file name"), BadFileName},
+    {"byte-below-32", {File("IN.TXT", Log)}, {"in.txt", "out\x1f"}, {File("IN.TXT", Log)}, Report("Bad file name"),
+     BadFileName},
+    {"dot-dot-above-the-root", {File("IN.TXT", Log)}, {"in.txt", "/../out.txt"}, {File("IN.TXT", Log)},
+     Report("Bad file name"), BadFileName},
 };
 
 const NameRow SameFileRows[] = {
@@ -878,6 +913,8 @@ std::string NameRowName(const ::testing::TestParamInfo<NameRow>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Case, Names, ::testing::ValuesIn(CaseRows), NameRowName);
 INSTANTIATE_TEST_SUITE_P(Paths, Names, ::testing::ValuesIn(PathRows), NameRowName);
+INSTANTIATE_TEST_SUITE_P(LinuxNames, Names, ::testing::ValuesIn(LinuxNameRows), NameRowName);
+INSTANTIATE_TEST_SUITE_P(RefusedNames, Names, ::testing::ValuesIn(RefusedNameRows), NameRowName);
 INSTANTIATE_TEST_SUITE_P(SameFile, Names, ::testing::ValuesIn(SameFileRows), NameRowName);
 
 // ---- An input that is a pipe -------------------------------------------------------
@@ -943,7 +980,7 @@ TEST(FailurePlace, TellsTheFailingCallsApartAndStaysTheSame) {
 
   // The same call again, and the same call failing for another reason.
   EXPECT_EQ(PlaceOf(RunOnLog({"missing.txt", "out.txt"}).output), atInput);
-  EXPECT_EQ(PlaceOf(RunOnLog({"a+b", "out.txt"}).output), atInput);
+  EXPECT_EQ(PlaceOf(RunOnLog({"a*b", "out.txt"}).output), atInput);
   EXPECT_EQ(PlaceOf(RunOnLog({"in.txt", "nodir\\out.txt"}).output), atOutput);
   EXPECT_EQ(PlaceOf(RunOnLog({"in.txt", "in.txt"}).output), atOutput);
   EXPECT_EQ(PlaceOf(RunOnLog({"in.txt", "out.txt", "40000"}).output), atRounding);
@@ -1018,7 +1055,7 @@ TEST_F(LargeInput, ReversesExactly) {
   const ProgramResult result = RunProgramIn(dir.path(), "korvelrv", {"big.log", "big.rev"});
   EXPECT_EQ(result.status, Fine);
   EXPECT_EQ(result.output, "");
-  const std::string output = dir.Read("BIG.REV");
+  const std::string output = dir.Read("big.rev");
   EXPECT_EQ(output.size(), Newest(lines_, lines_.size()).size());
   EXPECT_TRUE(output == Newest(lines_, lines_.size())) << "the reversed log differs";
   EXPECT_TRUE(dir.Read("BIG.LOG") == input) << "the input was changed";
@@ -1030,7 +1067,7 @@ TEST_F(LargeInput, RecordLimitOfTheLargestCount) {
   const ProgramResult result = RunProgramIn(dir.path(), "korvelrv", {"big.log", "big.rev", "32767"});
   EXPECT_EQ(result.status, Fine);
   EXPECT_EQ(result.output, "");
-  EXPECT_TRUE(dir.Read("BIG.REV") == Newest(lines_, 32767)) << "the newest 32767 lines differ";
+  EXPECT_TRUE(dir.Read("big.rev") == Newest(lines_, 32767)) << "the newest 32767 lines differ";
 }
 
 // A line of 255 bytes deep inside: the lines after it come out, newest first,
@@ -1044,7 +1081,7 @@ TEST_F(LargeInput, StopsAtALongLineDeepInside) {
   const ProgramResult result = RunProgramIn(dir.path(), "korvelrv", {"big.log", "big.rev"});
   EXPECT_EQ(result.status, RecordLengthStop);
   EXPECT_EQ(result.output, LongRecordStop);
-  EXPECT_TRUE(dir.Read("BIG.REV") == Newest(lines, lines.size() - 1 - longLine))
+  EXPECT_TRUE(dir.Read("big.rev") == Newest(lines, lines.size() - 1 - longLine))
       << "the lines after the long line differ";
 }
 

@@ -433,7 +433,7 @@ TEST_F(LineReaderTest, ChannelChecks) {
     EXPECT_EQ(CodeRaisedBy(row.action), row.error);
   }
   CloseChannels({2});
-  EXPECT_EQ(dir_.Read("OUT.TXT"), "");
+  EXPECT_EQ(dir_.Read("out.txt"), "");
 }
 
 TEST_F(LineReaderTest, ViewOfALineOfMaximumLengthAndOneByteMore) {
