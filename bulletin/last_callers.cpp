@@ -124,8 +124,8 @@ void WriteLastCallers() {
     WriteUsage();
     EndProgram(UsageStatusOf(run.arguments));
   }
-  OpenChannel(run.arguments.typed[1], ReversedLog, DefaultRecordLength, SequentialInput);
-  OpenChannel(run.arguments.typed[2], Bulletin, DefaultRecordLength, SequentialOutput);
+  OpenChannel(TypedWord(1), ReversedLog, DefaultRecordLength, SequentialInput);
+  OpenChannel(TypedWord(2), Bulletin, DefaultRecordLength, SequentialOutput);
   run.UserLimit = RoundToInteger(ParseLeadingNumber(run.arguments.element[3]));
   run.RowCount = 0;
   WriteTitleAndHeading(run.UserLimit);

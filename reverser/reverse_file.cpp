@@ -118,8 +118,8 @@ void ReverseFile() {
     WriteUsage();
     EndProgram(UsageStatusOf(run.arguments));
   }
-  OpenChannel(run.arguments.typed[1], Input, DefaultRecordLength, ByteAccess);
-  OpenChannel(run.arguments.typed[2], Output, DefaultRecordLength, SequentialOutput);
+  OpenChannel(TypedWord(1), Input, DefaultRecordLength, ByteAccess);
+  OpenChannel(TypedWord(2), Output, DefaultRecordLength, SequentialOutput);
   const std::string_view limitText =
       run.arguments.element[3].empty() ? std::string_view("0") : std::string_view(run.arguments.element[3]);
   run.RecordLimit = RoundToInteger(ParseLeadingNumber(limitText));

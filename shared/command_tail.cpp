@@ -230,6 +230,26 @@ std::string TypedCommandTail() {
   return tail;
 }
 
+// Calls take(number, c) for every character c of the words of a tail, with
+// the number of its word, up to maxArguments words.
+template <typename Take>
+void ForEachWordCharacter(std::string_view tail, std::int16_t maxArguments, Take take) {
+  std::int16_t count = 0;
+  bool inWord = false;  // the previous character belonged to a word
+  for (const char c : tail) {
+    if (c == Blank || c == Tab) {
+      inWord = false;
+      continue;
+    }
+    if (!inWord) {
+      if (count == maxArguments) return;
+      ++count;
+      inWord = true;
+    }
+    take(count, c);
+  }
+}
+
 }  // namespace
 
 std::string ReadCommandTail() {
@@ -241,21 +261,19 @@ std::string ReadCommandTail() {
 void SplitCommandTail(ArgumentList& arguments, std::int16_t maxArguments, CallSite where) {
   NoteCallSite(where);
   arguments.count = 0;
-  bool inWord = false;  // the previous character belonged to a word
-  const std::string tail = TypedCommandTail();
-  for (const char c : tail) {
-    if (c == Blank || c == Tab) {
-      inWord = false;
-      continue;
-    }
-    if (!inWord) {
-      if (arguments.count == maxArguments) return;
-      ++arguments.count;
-      inWord = true;
-    }
-    arguments.element[static_cast<std::size_t>(arguments.count)] += Capital(c);
-    arguments.typed[static_cast<std::size_t>(arguments.count)] += c;
-  }
+  ForEachWordCharacter(TypedCommandTail(), maxArguments, [&arguments](std::int16_t number, char c) {
+    arguments.count = number;
+    arguments.element[static_cast<std::size_t>(number)] += Capital(c);
+  });
+}
+
+std::string TypedWord(std::int16_t number, CallSite where) {
+  NoteCallSite(where);
+  std::string word;
+  ForEachWordCharacter(TypedCommandTail(), MaxArguments, [&word, number](std::int16_t of, char c) {
+    if (of == number) word += c;
+  });
+  return word;
 }
 
 double ParseLeadingNumber(std::string_view text, CallSite where) {

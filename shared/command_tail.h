@@ -23,9 +23,6 @@ struct ArgumentList {
   std::int16_t count = 0;
   // Elements 1 to 3 are used; element 0 stays empty so that numbers match words.
   std::array<std::string, MaxArguments + 1> element;
-  // The same words as they were typed, before capitalising: the names of
-  // files, which Linux tells apart by case.
-  std::array<std::string, MaxArguments + 1> typed;
 };
 
 // The text after the program name up to its first CR or NUL, leading blanks
@@ -33,9 +30,13 @@ struct ArgumentList {
 std::string ReadCommandTail();
 
 // Fills elements 1 to count with the words of the command tail, at most
-// maxArguments of them, and the typed words beside them; later words are
-// ignored.
+// maxArguments of them; later words are ignored.
 void SplitCommandTail(ArgumentList& arguments, std::int16_t maxArguments, CallSite where = CallSite::current());
+
+// Word `number` (1 to MaxArguments) of the command tail as it was typed,
+// before capitalising: the name of a file, which Linux tells apart by case.
+// Empty when the tail has fewer words.
+std::string TypedWord(std::int16_t number, CallSite where = CallSite::current());
 
 // Whether the one word of the tail is --version (capitalised, as the tail is).
 bool AsksForVersion(const ArgumentList& arguments);

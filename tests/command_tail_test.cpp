@@ -117,7 +117,21 @@ TEST_P(SplitCommandTailTest, SplitsIntoWords) {
   EXPECT_EQ(arguments.count, GetParam().count);
   for (std::size_t number = 1; number <= 3; ++number) {
     EXPECT_EQ(arguments.element[number], GetParam().words[number - 1]) << "element " << number;
+    // The typed word is the same word before capitalising.
+    std::string typed = TypedWord(static_cast<std::int16_t>(number));
+    for (char& c : typed) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    EXPECT_EQ(typed, GetParam().words[number - 1]) << "typed word " << number;
   }
+}
+
+TEST(TypedWord, KeepsTheCaseAsTyped) {
+  FakePlatform system;
+  system.tail = "  callers.Log	Out.rev 10 extra";
+  EXPECT_EQ(TypedWord(1), "callers.Log");
+  EXPECT_EQ(TypedWord(2), "Out.rev");
+  EXPECT_EQ(TypedWord(3), "10");
+  system.tail = "one";
+  EXPECT_EQ(TypedWord(2), "");
 }
 
 const std::vector<SplitRow> Splits = {
