@@ -1,0 +1,156 @@
+// README's commands from a fresh clone of the repository, as a user gets the
+// project: only what is committed. The main-job command builds the tools and
+// shows the reversed sample log and the bulletin; on a machine without the
+// tools either command, run by someone other than root, prints the apt-get
+// line to run and stops before it builds anything. (The test command itself
+// is not run here: it runs these tests.)
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/main_job.h"
+#include "tests/program_runner.h"
+#include "tests/viewer_runner.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A clone of the source tree's repository in a scratch directory that every
+// user may enter, so that a run as nobody can read it.
+class FreshClone : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(chmod(scratch_.path().c_str(), 0755), 0);
+    const CommandResult cloned =
+        RunCommand(scratch_, {"/usr/bin/env", "git", "clone", "--quiet", SourceDirectory, clone_});
+    ASSERT_EQ(cloned.status, 0) << cloned.errors;
+  }
+
+  // What git sees in the clone beyond the committed files, ignored ones too.
+  std::string StrayFiles() {
+    const CommandResult status =
+        RunCommand(scratch_, {"/usr/bin/env", "git", "-C", clone_, "status", "--porcelain", "--ignored"});
+    EXPECT_EQ(status.status, 0) << status.errors;
+    return status.output;
+  }
+
+  ScratchDirectory scratch_;
+  const std::string clone_ = scratch_.PathOf("clone");
+};
+
+std::set<std::string> Entries(const fs::path& directory) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(directory)) names.insert(entry.path().filename());
+  return names;
+}
+
+TEST_F(FreshClone, MainJobShowsTheReversedLogAndTheBulletin) {
+  const std::string temporary = scratch_.PathOf("tmp");
+  fs::create_directory(temporary);
+  const CommandResult job =
+      RunCommand(scratch_, {"/usr/bin/env", "-C", clone_, "TMPDIR=" + temporary, "./run-example"});
+  ASSERT_EQ(job.status, 0) << job.output << job.errors;
+
+  // Its outputs are in one fresh directory under TMPDIR, which it names.
+  const std::set<std::string> made = Entries(temporary);
+  ASSERT_EQ(made.size(), 1u);
+  const fs::path out = fs::path(temporary) / *made.begin();
+  EXPECT_EQ(Entries(out), (std::set<std::string>{"BULLETIN.TXT", "CALLERS.REV"}));
+  EXPECT_EQ(ReadFileBytes(out / "CALLERS.REV"), ReversedSampleLog());
+  EXPECT_EQ(ReadFileBytes(out / "BULLETIN.TXT"), ReadmeBulletin());
+  // After the build's own messages it shows both files whole.
+  const std::string shown = "== The reversed caller log, newest line first: " + (out / "CALLERS.REV").string() + "\n" +
+                            ReversedSampleLog() + "== The bulletin: " + (out / "BULLETIN.TXT").string() + "\n" +
+                            ReadmeBulletin() + "== The outputs are in " + out.string() + "\n";
+  EXPECT_TRUE(job.output.ends_with(shown)) << "output:\n" << job.output << "\nexpected at its end:\n" << shown;
+
+  // The sample stays alone in examples/, and only the build directory is new.
+  EXPECT_EQ(Entries(fs::path(clone_) / "examples"), std::set<std::string>{"CALLERS.LOG"});
+  EXPECT_EQ(StrayFiles(), "!! build-example/\n");
+}
+
+// A run of a command of the clone as a user who is not root (nobody, when the
+// tests run as root), with a PATH that has every command of the tests' PATH
+// but the hidden ones.
+struct MissingToolsRow {
+  const char* name;
+  const char* script;
+  std::vector<std::string> hidden;
+  std::vector<std::string> kept;  // the script's other tools, which the row needs in place
+  std::string message;            // on standard error
+};
+
+void PrintTo(const MissingToolsRow& row, std::ostream* os) { *os << row.name; }
+
+class MissingTools : public FreshClone, public ::testing::WithParamInterface<MissingToolsRow> {
+ protected:
+  // A directory of links to the commands of PATH, the first of each name,
+  // without the hidden ones.
+  std::string PathWithout(const std::vector<std::string>& hidden) {
+    const fs::path links = scratch_.PathOf("bin");
+    fs::create_directory(links);
+    std::set<std::string> linked(hidden.begin(), hidden.end());
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path == nullptr ? "" : path;
+    while (!rest.empty()) {
+      const std::size_t end = rest.find(':');
+      const fs::path directory(rest.substr(0, end));
+      rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+      std::error_code unreadable;
+      for (const auto& entry : fs::directory_iterator(directory, unreadable)) {
+        const std::string name = entry.path().filename();
+        if (linked.insert(name).second) fs::create_symlink(entry.path(), links / name);
+      }
+    }
+    return links;
+  }
+};
+
+TEST_P(MissingTools, PrintTheInstallLineAndStop) {
+  const MissingToolsRow& row = GetParam();
+  for (const std::string& tool : row.kept) {
+    if (!OnPath(tool)) GTEST_SKIP() << tool << " is not installed, so the script would ask for it too";
+  }
+  std::vector<std::string> command;
+  if (geteuid() == 0) command = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+  command.insert(command.end(), {"/usr/bin/env", "-C", clone_, "-i", "PATH=" + PathWithout(row.hidden),
+                                 std::string("./") + row.script});
+  const CommandResult run = RunCommand(scratch_, command);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.output, "");
+  EXPECT_EQ(run.errors, row.message);
+  EXPECT_EQ(StrayFiles(), "");
+}
+
+const std::vector<MissingToolsRow> MissingToolsRows = {
+    {"MainJobWithoutCmake", "run-example", {"cmake"}, {"g++", "make"},
+     "run-example: cmake missing; install them as root with:\n"
+     "apt-get install --no-install-recommends cmake\n"},
+    {"MainJobWithoutAnyBuildTool", "run-example", {"g++", "cmake", "make"}, {},
+     "run-example: g++ cmake make missing; install them as root with:\n"
+     "apt-get install --no-install-recommends g++ cmake make\n"},
+    // Without dpkg-query the packages that have no command count as missing too.
+    {"TestsWithoutAnything", "check",
+     {"cmake", "g++", "make", "git", "gzip", "groff", "dpkg-shlibdeps", "file", "lintian", "tmux", "chromium",
+      "python3", "dpkg-query"},
+     {},
+     "check: cmake g++ make git gzip groff-base dpkg-dev file lintian tmux chromium python3 libgtest-dev "
+     "fonts-dejavu-core missing; install them as root with:\n"
+     "apt-get install --no-install-recommends cmake g++ make git gzip groff-base dpkg-dev file lintian tmux "
+     "chromium python3 libgtest-dev fonts-dejavu-core\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, MissingTools, ::testing::ValuesIn(MissingToolsRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
