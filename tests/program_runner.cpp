@@ -1,14 +1,18 @@
 #include "tests/program_runner.h"
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -16,7 +20,24 @@
 #error "KORVEL_BINARY_DIR must name the directory of the built programs"
 #endif
 
-extern char** environ;
+namespace {
+
+// How often a wait for the end of a run looks again.
+constexpr auto ExitPoll = std::chrono::milliseconds(5);
+
+// The count of write system calls in /proc/PID/io; -1 when it cannot be read.
+// It can be read while the ended child is not yet reaped.
+long WriteCallsOf(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  std::string field;
+  long value = -1;
+  while (io >> field >> value) {
+    if (field == "syscw:") return value;
+  }
+  return -1;
+}
+
+}  // namespace
 
 ScratchDirectory::ScratchDirectory() {
   char pattern[] = "/tmp/kv.XXXXXX";
@@ -57,35 +78,138 @@ std::vector<std::string> ScratchDirectory::Names() const {
 
 std::string ProgramPath(const std::string& program) { return std::string(KORVEL_BINARY_DIR) + "/" + program; }
 
-ProgramResult RunProgramIn(const std::string& directory, const std::string& program,
-                           const std::vector<std::string>& arguments, const std::string& stdinFile) {
-  int pipeEnds[2];
-  if (pipe(pipeEnds) != 0) throw std::runtime_error("pipe");
-  const std::string path = ProgramPath(program);
+ProgramRun::ProgramRun(const std::string& directory, const std::vector<std::string>& command, RunSettings settings)
+    : deadline_(std::chrono::steady_clock::now() + settings.timeLimit) {
+  for (const std::string& word : command) words_ += (words_.empty() ? "" : " ") + word;
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(path.c_str()));
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
   argv.push_back(nullptr);
+  // Close-on-exec, so that no other run started meanwhile keeps this pipe open.
+  int pipeEnds[2];
+  if (pipe2(pipeEnds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
 
-  const pid_t child = fork();
-  if (child == 0) {
-    const int input = open(stdinFile.c_str(), O_RDONLY);
-    if (input < 0 || chdir(directory.c_str()) != 0) _exit(127);
+  child_ = fork();
+  if (child_ < 0) throw std::runtime_error("fork");
+  if (child_ == 0) {
+    // A session of its own: the whole run can be killed as one process group.
+    setsid();
+    const int input = open(settings.stdinFile.c_str(), O_RDONLY | O_CLOEXEC);
+    if (input < 0 || chdir(directory.c_str()) != 0) _exit(ChildSetUpFailed);
     dup2(input, STDIN_FILENO);
     dup2(pipeEnds[1], STDOUT_FILENO);
-    close(pipeEnds[0]);
-    close(pipeEnds[1]);
-    execv(path.c_str(), argv.data());
+    if (settings.inChild && !settings.inChild()) _exit(ChildSetUpFailed);
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   close(pipeEnds[1]);
+  output_ = pipeEnds[0];
+}
+
+ProgramRun::~ProgramRun() {
+  if (child_ > 0) {
+    Kill();
+    waitpid(child_, nullptr, 0);
+  }
+  if (output_ >= 0) close(output_);
+}
+
+int ProgramRun::MillisecondsLeft() const {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+  return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+}
+
+void ProgramRun::Kill() {
+  kill(-child_, SIGKILL);
+  kill(child_, SIGKILL);  // in case it had not made its own group yet
+}
+
+bool ProgramRun::ReadChunk(std::size_t most) {
+  while (output_ >= 0 && !killed_) {
+    pollfd ready{output_, POLLIN, 0};
+    const int polled = poll(&ready, 1, MillisecondsLeft());
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) {
+      Kill();
+      killed_ = true;
+      return false;
+    }
+    char chunk[65536];
+    const ssize_t got = read(output_, chunk, std::min(sizeof chunk, most));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    const std::size_t taken = std::min(MaxKeptOutput - kept_.size(), static_cast<std::size_t>(got));
+    kept_.append(chunk, taken);
+    dropped_ += static_cast<std::size_t>(got) - taken;
+    return true;
+  }
+  return false;
+}
+
+std::string ProgramRun::ReadOutput(std::size_t count) {
+  const std::size_t start = kept_.size();
+  while (kept_.size() - start < count && dropped_ == 0 && ReadChunk(count - (kept_.size() - start))) {
+  }
+  return kept_.substr(start);
+}
+
+void ProgramRun::CloseOutput() {
+  if (output_ >= 0) close(output_);
+  output_ = -1;
+}
+
+bool ProgramRun::Running() const {
+  siginfo_t info{};
+  return child_ > 0 && waitid(P_PID, static_cast<id_t>(child_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == 0;
+}
+
+ProgramResult ProgramRun::Finish() {
+  // Standard output to its end; what goes past MaxKeptOutput is thrown away.
+  while (ReadChunk(MaxKeptOutput)) {
+  }
+  // The end of the run, left unreaped for a moment so that /proc still tells
+  // its counts.
+  while (!killed_ && Running()) {
+    if (TimeIsUp()) {
+      Kill();
+      killed_ = true;
+      break;
+    }
+    std::this_thread::sleep_for(ExitPoll);
+  }
   ProgramResult result;
-  char chunk[4096];
-  ssize_t got;
-  while ((got = read(pipeEnds[0], chunk, sizeof chunk)) > 0) result.output.append(chunk, static_cast<std::size_t>(got));
-  close(pipeEnds[0]);
+  result.writeCalls = killed_ ? -1 : WriteCallsOf(child_);
   int status = 0;
-  waitpid(child, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  waitpid(child_, &status, 0);
+  child_ = -1;
+  CloseOutput();
+  result.output = kept_;
+  result.status = WIFEXITED(status) && !killed_ ? WEXITSTATUS(status) : -1;
+  result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  if (killed_) ADD_FAILURE() << "did not end within its time limit and was killed: " << words_;
+  if (dropped_ > 0) {
+    ADD_FAILURE() << "wrote " << kept_.size() + dropped_ << " bytes to standard output, more than the "
+                  << MaxKeptOutput << " kept: " << words_;
+  }
   return result;
+}
+
+ProgramResult RunProgramIn(const std::string& directory, const std::string& program,
+                           const std::vector<std::string>& arguments, const std::string& stdinFile) {
+  RunSettings settings;
+  settings.stdinFile = stdinFile;
+  return RunProgramIn(directory, program, arguments, std::move(settings));
+}
+
+ProgramResult RunProgramIn(const std::string& directory, const std::string& program,
+                           const std::vector<std::string>& arguments, RunSettings settings) {
+  std::vector<std::string> command{ProgramPath(program)};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return RunCommandIn(directory, command, std::move(settings));
+}
+
+ProgramResult RunCommandIn(const std::string& directory, const std::vector<std::string>& command,
+                           RunSettings settings) {
+  ProgramRun run(directory, command, std::move(settings));
+  return run.Finish();
 }
