@@ -3,6 +3,8 @@
 // of a clean run, for each failure the operation can meet. Whatever fails, a
 // run ends, reports the failure, leaves its input as it was and its output
 // either as it was or a prefix of the correct output, and keeps nothing open.
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -194,6 +196,7 @@ class FaultPointsTest : public LibraryTest {
   void Prepare(const Tool& tool) {
     tool_ = &tool;
     platform_.tail = tool.tail;
+    callBound_ = std::numeric_limits<std::size_t>::max();
     dir_.Write(tool.inputName, tool.input());
     // Longer than the correct output, so that new data written over it
     // without cutting it first always leaves a tail of it.
@@ -247,14 +250,15 @@ class FaultPointsTest : public LibraryTest {
       return "the first " + std::to_string(file.size()) + " of " + std::to_string(correctOutput_.size()) +
              " bytes of the correct output";
     }
-    std::size_t same = 0;
-    while (same < file.size() && same < correctOutput_.size() && file[same] == correctOutput_[same]) ++same;
+    const std::size_t limit = std::min(file.size(), correctOutput_.size());
+    const auto same = std::mismatch(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(limit),
+                                    correctOutput_.begin()).first - file.begin();
     return std::to_string(file.size()) + " bytes that follow the correct output for " + std::to_string(same) +
            " bytes only";
   }
 
   // What every run must leave behind, whatever failed. `mayEndWell`: the
-  // failure did not matter, and the run must end as a clean run does.
+  // failure need not matter, so the run may end as a clean run does.
   void ExpectSoundEnd(const Outcome& run, bool mayEndWell) {
     const std::string file = dir_.Read(tool_->outputName);
     if (run.passedBound) {
