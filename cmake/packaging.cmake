@@ -26,10 +26,8 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "only its newest lines: run on the board's caller log, it gives the newest"
   "calls first. korvelta turns that reversed log into the last-callers"
   "bulletin, one row per call with the caller's name, the date, the logon and"
-  "logoff times, the length of the call, the connection speed and the node.")
-if(TARGET korvelview)
-  string(APPEND CPACK_PACKAGE_DESCRIPTION "\nkorvelview shows a bulletin in the terminal or as a web page.")
-endif()
+  "logoff times, the length of the call, the connection speed and the node."
+  "korvelview shows a bulletin in the terminal or as a web page.")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The korvel developers <developers@korvel.example.org>")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -51,8 +51,10 @@ TEST_F(Install, PutsEachFileInItsPlace) {
   } files[] = {
       {"bin/korvelrv", "", "rwxr-xr-x"},
       {"bin/korvelta", "", "rwxr-xr-x"},
+      {"bin/korvelview", "", "rwxr-xr-x"},
       {"share/man/man1/korvelrv.1", SourceDirectory / "doc/korvelrv.1", "rw-r--r--"},
       {"share/man/man1/korvelta.1", SourceDirectory / "doc/korvelta.1", "rw-r--r--"},
+      {"share/man/man1/korvelview.1", SourceDirectory / "doc/korvelview.1", "rw-r--r--"},
       {"share/doc/korvel/README.md", SourceDirectory / "README.md", "rw-r--r--"},
       {"share/doc/korvel/LICENSE", SourceDirectory / "LICENSE", "rw-r--r--"},
       {"share/doc/korvel/CHANGELOG.md", SourceDirectory / "CHANGELOG.md", "rw-r--r--"},

@@ -77,8 +77,6 @@ inline std::string RunMainJob(const std::filesystem::path& programs, const std::
   return ReadFileBytes(bulletin);
 }
 
-inline bool IsExecutable(const std::filesystem::path& path) { return access(path.c_str(), X_OK) == 0; }
-
 // A command of the system that the tests run through its name: true when the
 // PATH of the tests has it.
 inline bool OnPath(const std::string& name) {
@@ -87,7 +85,7 @@ inline bool OnPath(const std::string& name) {
   while (!rest.empty()) {
     const std::size_t end = rest.find(':');
     const std::string directory(rest.substr(0, end));
-    if (!directory.empty() && IsExecutable(std::filesystem::path(directory) / name)) return true;
+    if (!directory.empty() && access((std::filesystem::path(directory) / name).c_str(), X_OK) == 0) return true;
     rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
   }
   return false;

@@ -1,7 +1,7 @@
 // The Debian package, built from the source tree as a release would build it:
 // a Release build without the tests and `cpack -G DEB`. Its file name and
-// fields, what it holds, the programs unpacked from it on the sample log, and
-// lintian's verdict when lintian is at hand.
+// fields, what it holds, the three programs unpacked from it on the sample
+// log, and lintian's verdict when lintian is at hand.
 //
 // Each test runs in a process of its own, so the build lives in a directory of
 // the test build (package-test/) that the processes take turns on: the first
@@ -142,9 +142,7 @@ TEST_F(Package, HoldsTheProgramsManPagesAndDocuments) {
     const auto found = std::find_if(entries.begin(), entries.end(), [&path](const auto& e) { return e.first == path; });
     return found == entries.end() ? "missing" : found->second;
   };
-  std::vector<std::string> programs = {"korvelrv", "korvelta"};
-  if (IsExecutable(ProgramPath("korvelview"))) programs.push_back("korvelview");
-  for (const std::string& program : programs) {
+  for (const std::string program : {"korvelrv", "korvelta", "korvelview"}) {
     SCOPED_TRACE(program);
     EXPECT_EQ(modeOf("./usr/bin/" + program), "-rwxr-xr-x root/root");
     EXPECT_EQ(modeOf("./usr/share/man/man1/" + program + ".1.gz"), "-rw-r--r-- root/root");
@@ -186,9 +184,8 @@ TEST_F(Package, UnpackedProgramsWriteTheBulletinReadmeShows) {
   const std::string bulletin = RunMainJob(root / "usr/bin", root / "usr/share/doc/korvel", scratch);
   EXPECT_EQ(bulletin, ReadmeBulletin());
 
-  const fs::path viewer = root / "usr/bin/korvelview";
-  if (!fs::exists(viewer)) return;  // a package without the viewer has nothing more to show
-  const CommandResult page = RunCommand(scratch, {viewer, "--html", scratch.PathOf("BULLETIN.TXT")});
+  const CommandResult page =
+      RunCommand(scratch, {root / "usr/bin/korvelview", "--html", scratch.PathOf("BULLETIN.TXT")});
   EXPECT_EQ(page.status, 0) << page.errors;
   for (const std::string shown : {"Last 10 Users", "ALICE ANNE BROWN", "06-13-94 20:15  20:22"}) {
     EXPECT_NE(page.output.find(shown), std::string::npos) << shown << " not in:\n" << page.output;
