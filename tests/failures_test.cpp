@@ -1,0 +1,701 @@
+// The built programs where the machine makes them fail: an output whose
+// reader goes away, a file of the system that refuses writes, a working
+// directory that was removed, files of /proc that give no length, closed
+// standard streams, too little memory or too few descriptors, a directory
+// that cannot be listed, a terminal the run is in the background of, and a
+// standard output in non-blocking mode. Every failure must end the run once,
+// with one report and its status.
+//
+// The tests run as root, which permission bits do not stop: where they
+// matter the program runs as nobody.
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/program_runner.h"
+
+// AddressSanitizer reserves terabytes of address space at its start, so it
+// cannot run under a small address-space limit.
+#if defined(__SANITIZE_ADDRESS__)
+#define KORVEL_UNDER_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KORVEL_UNDER_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Exit statuses: the error's code.
+constexpr int Fine = 0;
+constexpr int Overflow = 6;
+constexpr int OutOfMemory = 7;
+constexpr int FileNotFound = 53;
+constexpr int BadFileMode = 54;
+constexpr int DeviceIOError = 57;
+constexpr int TooManyFiles = 67;
+constexpr int DeviceUnavailable = 68;
+constexpr int PathFileAccessError = 75;
+
+constexpr uid_t Nobody = 65534;
+
+// More write calls than a run makes between the failure of its output and its
+// end: the failed write, the report, and a little slack.
+constexpr long FewWriteCalls = 8;
+
+// How long a test leaves a pipe unread, so that a run fills it and waits.
+constexpr auto ReaderDelay = std::chrono::milliseconds(300);
+
+// A caller log of `calls` calls, each a logon line and a logoff line.
+std::string CallerLog(int calls) {
+  std::string log;
+  char line[96];
+  for (int call = 0; call < calls; ++call) {
+    const int minute = call % 50;
+    std::snprintf(line, sizeof line, "CALLER %05d logged on at 06-14-94 21:%02d:45 2400 baud Node %d\r\n", call,
+                  minute, call % 4 + 1);
+    log += line;
+    std::snprintf(line, sizeof line, "CALLER %05d logged off at 06-14-94 21:%02d:10\r\n", call, minute + 9);
+    log += line;
+  }
+  return log;
+}
+
+// The lines of a CR LF text in the opposite order: what korvelrv writes.
+std::string Reversed(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const std::size_t end = text.find("\r\n") + 2;
+    lines.push_back(text.substr(0, end));
+    text.remove_prefix(end);
+  }
+  std::string reversed;
+  for (auto line = lines.rbegin(); line != lines.rend(); ++line) reversed += *line;
+  return reversed;
+}
+
+std::string ModuleOf(const std::string& program) { return program == "korvelrv" ? "KORVELRV" : "KORVELTA"; }
+
+// The fatal report of a program, with the place masked as Masked() does.
+std::string Report(std::string_view message, const std::string& program) {
+  return "\r\n" + std::string(message) + " in module " + ModuleOf(program) + " at address ####:####\r\n";
+}
+
+// The place of a failure changes with the build; its form does not.
+std::string Masked(const std::string& output) {
+  static const std::regex place(" at address [0-9A-F]{4}:[0-9A-F]{4}\r\n");
+  return std::regex_replace(output, place, " at address ####:####\r\n");
+}
+
+std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+
+// The input of a program: a caller log for korvelrv, a reversed one (newest
+// line first, as korvelrv leaves it) for korvelta.
+std::string InputFor(const std::string& program, int calls) {
+  return program == "korvelrv" ? CallerLog(calls) : Reversed(CallerLog(calls));
+}
+
+// What a program writes from `input` with `count` as its last word, as an
+// ordinary run into a file gives it.
+std::string OutputOf(const std::string& program, const std::string& input, const std::string& count) {
+  ScratchDirectory dir;
+  dir.Write("INPUT", input);
+  const ProgramResult result = RunProgramIn(dir.path(), program, {"INPUT", "OUTPUT", count});
+  EXPECT_EQ(result.status, Fine) << result.output;
+  return dir.Read("OUTPUT");
+}
+
+// The last word of a run that writes all it can: every line, or 32000 rows.
+std::string AllOf(const std::string& program) { return program == "korvelrv" ? "0" : "32000"; }
+
+// The run's standard output in non-blocking mode; in the child.
+bool MakeStandardOutputNonBlocking() {
+  const int flags = fcntl(STDOUT_FILENO, F_GETFL);
+  return flags >= 0 && fcntl(STDOUT_FILENO, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+// In the child: from here on the run is nobody's.
+bool DropToNobody() { return setgroups(0, nullptr) == 0 && setgid(Nobody) == 0 && setuid(Nobody) == 0; }
+
+// Lets nobody into a scratch directory (mkdtemp makes it the owner's only).
+void OpenToEveryone(const ScratchDirectory& dir) {
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+}
+
+// ---- A write that keeps failing ---------------------------------------------------
+
+// The output is standard output, a pipe whose reader takes a few bytes and
+// leaves, as `| head -c 10` does. The output is far larger than the program's
+// buffer, so the run is in the middle of it: the run ends with one failure,
+// not killed by SIGPIPE, and does not go on writing into the broken pipe.
+TEST(BrokenOutput, AReaderThatLeavesEndsTheRunOnce) {
+  struct Row {
+    std::string program;
+    int calls;
+    std::size_t bytesRead;
+  };
+  const Row rows[] = {
+      {"korvelrv", 40000, 10},
+      {"korvelta", 40000, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.program + " INPUT /dev/stdout " + AllOf(row.program) + " | head -c " +
+                 std::to_string(row.bytesRead));
+    ScratchDirectory dir;
+    const std::string input = InputFor(row.program, row.calls);
+    const std::string whole = OutputOf(row.program, input, AllOf(row.program));
+    ASSERT_GT(whole.size(), 4 * 256 * 1024u) << "the output must be much larger than the program's buffer";
+    dir.Write("INPUT", input);
+
+    ProgramRun run(dir.path(), {ProgramPath(row.program), "INPUT", "/dev/stdout", AllOf(row.program)});
+    EXPECT_EQ(run.ReadOutput(row.bytesRead), whole.substr(0, row.bytesRead));
+    run.CloseOutput();
+    const ProgramResult result = run.Finish();
+
+    EXPECT_EQ(result.signal, 0) << "killed by a signal";
+    EXPECT_EQ(result.status, DeviceIOError);
+    EXPECT_GE(result.writeCalls, 0) << "/proc did not tell the run's write calls";
+    EXPECT_LT(result.writeCalls, FewWriteCalls) << "the run went on writing after its output was gone";
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"INPUT"});
+    EXPECT_TRUE(dir.Read("INPUT") == input) << "the input was changed";
+  }
+}
+
+// The two programs joined by a pipe without a record limit: korvelta stops
+// reading once it has its rows, so korvelrv's writes fail. The bulletin is
+// the one the files give, and korvelrv ends with "Device I/O error" instead
+// of going on; its report has nowhere to go.
+TEST(BrokenOutput, ThePipelineWithoutARecordLimitGivesTheBulletin) {
+  ScratchDirectory dir;
+  ScratchDirectory status;
+  const std::string log = CallerLog(40000);
+  dir.Write("LOG", log);
+  const std::string bulletin = OutputOf("korvelta", Reversed(log), "10");
+
+  const ProgramResult piped = RunCommandIn(
+      dir.path(), {"/bin/sh", "-c",
+                   "{ " + Quoted(ProgramPath("korvelrv")) + " LOG /dev/stdout; echo $? >" +
+                       Quoted(status.PathOf("REVERSER")) + "; } | " + Quoted(ProgramPath("korvelta")) +
+                       " /dev/stdin BULLETIN 10"});
+
+  EXPECT_EQ(piped.output, "");
+  EXPECT_EQ(piped.status, Fine);
+  EXPECT_EQ(dir.Read("BULLETIN"), bulletin);
+  EXPECT_EQ(status.Read("REVERSER"), std::to_string(DeviceIOError) + "\n");
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"BULLETIN", "LOG"}));
+}
+
+// A FIFO as the output, whose reader takes a few bytes and leaves: one report
+// on standard output and the run ends.
+TEST(BrokenOutput, AFifoWhoseReaderLeavesGivesOneReport) {
+  for (const std::string program : {"korvelrv", "korvelta"}) {
+    SCOPED_TRACE(program);
+    ScratchDirectory dir;
+    const std::string input = InputFor(program, 40000);
+    dir.Write("INPUT", input);
+    ASSERT_EQ(mkfifo(dir.PathOf("FIFO").c_str(), 0644), 0);
+    // Opened without waiting, so that the run's open for writing finds a reader.
+    const int reader = open(dir.PathOf("FIFO").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+
+    ProgramRun run(dir.path(), {ProgramPath(program), "INPUT", "FIFO", AllOf(program)});
+    pollfd ready{reader, POLLIN, 0};
+    ASSERT_EQ(poll(&ready, 1, 10'000), 1) << "nothing came through the FIFO";
+    char few[10];
+    EXPECT_GT(read(reader, few, sizeof few), 0);
+    close(reader);
+    const ProgramResult result = run.Finish();
+
+    EXPECT_EQ(Masked(result.output), Report("Device I/O error", program));
+    EXPECT_EQ(result.status, DeviceIOError);
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"FIFO", "INPUT"}));
+  }
+}
+
+// /proc/version takes an open for writing and refuses every write with EIO:
+// one report, whether the output fails in the middle of the run (more than
+// the buffer) or when it is closed.
+TEST(BrokenOutput, AFileOfTheSystemThatRefusesWritesGivesOneReport) {
+  struct Row {
+    std::string program;
+    int calls;
+  };
+  const Row rows[] = {{"korvelrv", 20}, {"korvelrv", 40000}, {"korvelta", 20}, {"korvelta", 40000}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.program + " on " + std::to_string(row.calls) + " calls");
+    ScratchDirectory dir;
+    const std::string input = InputFor(row.program, row.calls);
+    dir.Write("INPUT", input);
+    const ProgramResult result = RunProgramIn(dir.path(), row.program, {"INPUT", "/proc/version", AllOf(row.program)});
+    EXPECT_EQ(Masked(result.output), Report("Device I/O error", row.program));
+    EXPECT_EQ(result.status, DeviceIOError);
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"INPUT"});
+    EXPECT_TRUE(dir.Read("INPUT") == input) << "the input was changed";
+  }
+}
+
+// ---- A working directory that was removed -----------------------------------------
+
+// The run starts in a directory that is removed before the program runs. A
+// name relative to it has no directory to be found in: "Device unavailable",
+// and nothing is created anywhere, not in the root either. Absolute names
+// still work.
+TEST(RemovedDirectory, RelativeNamesAreUnavailableAndAbsoluteOnesWork) {
+  ScratchDirectory dir;
+  const std::string log = CallerLog(3);
+  dir.Write("IN.LOG", log);
+  dir.Write("IN.REV", Reversed(log));
+  struct Row {
+    std::string program;
+    std::vector<std::string> arguments;
+    std::string message;  // empty: the run ends normally and writes OUTPUT
+    int status;
+  };
+  const Row rows[] = {
+      {"korvelrv", {dir.PathOf("IN.LOG"), "X.REV"}, "Device unavailable", DeviceUnavailable},
+      {"korvelrv", {"IN.LOG", dir.PathOf("X.REV")}, "Device unavailable", DeviceUnavailable},
+      {"korvelta", {dir.PathOf("IN.REV"), "X.BUL", "10"}, "Device unavailable", DeviceUnavailable},
+      {"korvelrv", {dir.PathOf("IN.LOG"), dir.PathOf("OUTPUT")}, "", Fine},
+      {"korvelta", {dir.PathOf("IN.REV"), dir.PathOf("OUTPUT"), "10"}, "", Fine},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.program + " " + row.arguments[0] + " " + row.arguments[1]);
+    fs::create_directory(dir.PathOf("GONE"));
+    RunSettings settings;
+    const std::string gone = dir.PathOf("GONE");
+    settings.inChild = [&gone] { return chdir(gone.c_str()) == 0 && rmdir(gone.c_str()) == 0; };
+    const ProgramResult result = RunProgramIn(dir.path(), row.program, row.arguments, settings);
+
+    if (row.message.empty()) {
+      EXPECT_EQ(result.output, "");
+      EXPECT_EQ(result.status, Fine);
+      const std::string expected = row.program == "korvelrv" ? Reversed(log) : OutputOf("korvelta", Reversed(log), "10");
+      EXPECT_EQ(dir.Read("OUTPUT"), expected);
+      fs::remove(dir.PathOf("OUTPUT"));
+    } else {
+      EXPECT_EQ(Masked(result.output), Report(row.message, row.program));
+      EXPECT_EQ(result.status, row.status);
+    }
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"IN.LOG", "IN.REV"}));
+    for (const std::string name : {"/X.REV", "/X.BUL"}) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(name))) << name << " was created";
+    }
+  }
+}
+
+// ---- Files of the system that give no length ------------------------------------
+
+// Files under /proc say they are empty but hold data: they cannot be read by
+// position, so korvelrv refuses them before it opens its output. A file that
+// really is empty gives an empty output.
+TEST(SystemFile, AFileThatGivesNoLengthButHoldsDataIsABadFileMode) {
+  struct Row {
+    std::string input;
+    std::string console;
+    int status;
+    std::string output;  // OUT.REV after the run, "yesterday\r\n" before it
+  };
+  const Row rows[] = {
+      {"/proc/self/status", Report("Bad file mode", "korvelrv"), BadFileMode, "yesterday\r\n"},
+      {"/proc/cpuinfo", Report("Bad file mode", "korvelrv"), BadFileMode, "yesterday\r\n"},
+      {"EMPTY", "", Fine, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.input);
+    ScratchDirectory dir;
+    dir.Write("EMPTY", "");
+    dir.Write("OUT.REV", "yesterday\r\n");
+    const ProgramResult result = RunProgramIn(dir.path(), "korvelrv", {row.input, "OUT.REV"});
+    EXPECT_EQ(Masked(result.output), row.console);
+    EXPECT_EQ(result.status, row.status);
+    EXPECT_EQ(dir.Read("OUT.REV"), row.output);
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"EMPTY", "OUT.REV"}));
+  }
+}
+
+// ---- Closed standard streams ---------------------------------------------------
+
+// A run started with standard streams closed: the files it opens must not
+// take their places, so that nothing meant for the console lands in them.
+// With standard output closed the report of a failure goes nowhere, also when
+// the failure comes after both files are open (an overflowing count).
+TEST(ClosedStreams, NoFileOfTheRunTakesTheirPlace) {
+  struct Row {
+    std::string name;
+    std::string program;
+    std::vector<std::string> arguments;
+    std::vector<int> closed;  // the standard streams closed before the run
+    int status;
+    bool writesOutput;  // OUT holds the whole output; otherwise it is empty or missing
+  };
+  const Row rows[] = {
+      {"korvelrv-input-and-output-closed", "korvelrv", {"IN", "OUT", "0"}, {0, 1}, Fine, true},
+      {"korvelrv-all-three-closed", "korvelrv", {"IN", "OUT", "0"}, {0, 1, 2}, Fine, true},
+      {"korvelta-input-and-output-closed", "korvelta", {"IN", "OUT", "10"}, {0, 1}, Fine, true},
+      {"korvelta-all-three-closed", "korvelta", {"IN", "OUT", "10"}, {0, 1, 2}, Fine, true},
+      {"korvelrv-missing-input-output-closed", "korvelrv", {"MISSING", "OUT", "0"}, {1}, FileNotFound, false},
+      {"korvelrv-missing-input-all-closed", "korvelrv", {"MISSING", "OUT", "0"}, {0, 1, 2}, FileNotFound, false},
+      {"korvelrv-overflow-after-opening", "korvelrv", {"IN", "OUT", "40000"}, {0, 1, 2}, Overflow, false},
+      {"korvelta-overflow-after-opening", "korvelta", {"IN", "OUT", "40000"}, {0, 1, 2}, Overflow, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScratchDirectory dir;
+    const std::string input = InputFor(row.program, 400);
+    dir.Write("IN", input);
+    RunSettings settings;
+    settings.inChild = [&row] {
+      for (const int stream : row.closed) close(stream);
+      return true;
+    };
+    const ProgramResult result = RunProgramIn(dir.path(), row.program, row.arguments, settings);
+
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.status, row.status);
+    EXPECT_TRUE(dir.Read("IN") == input) << "the input was changed";
+    if (row.writesOutput) {
+      EXPECT_TRUE(dir.Read("OUT") == OutputOf(row.program, input, row.arguments[2])) << "the output differs";
+    } else if (dir.Exists("OUT")) {
+      EXPECT_EQ(dir.Read("OUT"), "") << "the report went into the output";
+    }
+  }
+}
+
+// ---- Too little memory ----------------------------------------------------------
+
+// Between the smallest address space that the C library can start in and the
+// one that the run needs, the run starts but cannot have its buffers: it
+// reports "Out of memory" and ends with 7, never by a signal, and creates
+// nothing. Limits are tried upwards from below that start: until the first
+// run that gets past the C library's own start-up, the runs that it gives up
+// in (SIGSEGV, or status 127 with "Fatal glibc error" and nothing on
+// standard output, before any code of the program) are passed over.
+class ShortOfMemory : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ShortOfMemory, TheRunReportsOutOfMemory) {
+#ifdef KORVEL_UNDER_ADDRESS_SANITIZER
+  GTEST_SKIP() << "AddressSanitizer cannot run under a small address-space limit";
+#endif
+  constexpr rlim_t LowestLimit = 1024 * 1024;
+  constexpr rlim_t HighestLimit = 8 * 1024 * 1024;
+  constexpr rlim_t Step = 16 * 1024;
+  const std::string& program = GetParam();
+  ScratchDirectory dir;
+  dir.Write("SMALL.LOG", InputFor(program, 2));
+  int shortRuns = 0;
+  bool started = false;
+  for (rlim_t limit = LowestLimit; limit <= HighestLimit; limit += Step) {
+    SCOPED_TRACE("address space limited to " + std::to_string(limit / 1024) + " KiB");
+    RunSettings settings;
+    settings.inChild = [limit] {
+      const rlimit space{limit, limit};
+      return setrlimit(RLIMIT_AS, &space) == 0;
+    };
+    const ProgramResult result = RunProgramIn(dir.path(), program, {"SMALL.LOG", "X.REV", "10"}, settings);
+    const bool startFailed = result.signal == SIGSEGV || (result.status == 127 && result.output.empty());
+    if (!started && startFailed) continue;
+    started = true;
+    ASSERT_EQ(result.signal, 0) << "ended by signal " << result.signal << " (" << strsignal(result.signal)
+                                << ") instead of a report";
+    if (result.status == Fine) {
+      EXPECT_GT(shortRuns, 0) << "no limit let the run start without its buffers";
+      return;
+    }
+    ++shortRuns;
+    EXPECT_EQ(Masked(result.output), Report("Out of memory", program));
+    ASSERT_EQ(result.status, OutOfMemory);
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"SMALL.LOG"});
+  }
+  ADD_FAILURE() << "no limit up to " << HighestLimit / 1024 << " KiB let the run end normally";
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, ShortOfMemory, ::testing::Values("korvelrv", "korvelta"),
+                         [](const auto& info) { return info.param; });
+
+// ---- A run in the background of a terminal -----------------------------------
+
+// How a run in the background of a terminal went.
+struct BackgroundRun {
+  std::string shown;  // every byte the terminal received
+  int waitStatus = -1;  // as waitpid gives it with WUNTRACED: a stop shows as WIFSTOPPED
+  bool hung = false;
+};
+
+// Runs korvelrv with its standard streams on a fresh pseudo-terminal that is
+// its controlling terminal, in a process group of its own that is not the
+// terminal's foreground (a job started with &). A session leader holds the
+// terminal, starts the job and tells the test how it ended: its exit, or the
+// stop a background job gets when it reads the terminal or changes its
+// settings. Output processing is off, so the bytes arrive as written; a
+// background job may write to the terminal (no TOSTOP).
+BackgroundRun RunInTheBackgroundOfATerminal(const std::string& directory, const std::vector<std::string>& arguments) {
+  BackgroundRun run;
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) throw std::runtime_error("no pseudo-terminal");
+  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  termios settings{};
+  if (slave < 0 || tcgetattr(slave, &settings) != 0) throw std::runtime_error("no pseudo-terminal");
+  settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  settings.c_lflag &= ~static_cast<tcflag_t>(TOSTOP);
+  tcsetattr(slave, TCSANOW, &settings);
+  int told[2];  // the leader writes the job's pid, then its wait status
+  if (pipe2(told, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  const std::string path = ProgramPath("korvelrv");
+  std::vector<char*> argv{const_cast<char*>(path.c_str())};
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+
+  const pid_t leader = fork();
+  if (leader == 0) {
+    // The leader's process group becomes the terminal's foreground.
+    if (setsid() < 0 || ioctl(slave, TIOCSCTTY, 0) != 0) _exit(ChildSetUpFailed);
+    const pid_t job = fork();
+    if (job == 0) {
+      if (setpgid(0, 0) != 0 || chdir(directory.c_str()) != 0) _exit(ChildSetUpFailed);
+      for (const int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) dup2(slave, stream);
+      execv(path.c_str(), argv.data());
+      _exit(127);
+    }
+    setpgid(job, job);  // from both sides, so that the group exists whichever runs first
+    (void)!write(told[1], &job, sizeof job);
+    int status = 0;
+    while (waitpid(job, &status, WUNTRACED) < 0 && errno == EINTR) {
+    }
+    if (WIFSTOPPED(status)) kill(job, SIGKILL);
+    (void)!write(told[1], &status, sizeof status);
+    _exit(0);
+  }
+  close(told[1]);
+
+  pid_t job = -1;
+  if (read(told[0], &job, sizeof job) != sizeof job) job = -1;
+  const auto deadline = std::chrono::steady_clock::now() + DefaultTimeLimit;
+  bool ended = false;
+  while (!ended) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) {
+      run.hung = true;
+      break;
+    }
+    pollfd ready[2] = {{master, POLLIN, 0}, {told[0], POLLIN, 0}};
+    if (poll(ready, 2, static_cast<int>(left)) <= 0) continue;
+    char chunk[4096];
+    if (ready[0].revents & POLLIN) {
+      const ssize_t got = read(master, chunk, sizeof chunk);
+      if (got > 0) run.shown.append(chunk, static_cast<std::size_t>(got));
+    }
+    if (ready[1].revents & (POLLIN | POLLHUP)) {
+      ended = read(told[0], &run.waitStatus, sizeof run.waitStatus) == sizeof run.waitStatus;
+      if (!ended) run.hung = true;
+      break;
+    }
+  }
+  // What the job wrote just before it ended.
+  for (pollfd ready{master, POLLIN, 0}; poll(&ready, 1, 50) == 1;) {
+    char chunk[4096];
+    const ssize_t got = read(master, chunk, sizeof chunk);
+    if (got <= 0) break;
+    run.shown.append(chunk, static_cast<std::size_t>(got));
+  }
+  if (run.hung) {
+    if (job > 0) kill(-job, SIGKILL);
+    kill(-leader, SIGKILL);
+  }
+  waitpid(leader, nullptr, 0);
+  close(told[0]);
+  close(slave);
+  close(master);
+  return run;
+}
+
+// Nobody at the terminal waits for a job in the background: its failure is
+// reported on the terminal and the run ends, without the key prompt and
+// without being stopped for touching the terminal.
+TEST(BackgroundJob, AFailureIsReportedWithoutWaitingForAKey) {
+  ScratchDirectory dir;
+  const BackgroundRun run = RunInTheBackgroundOfATerminal(dir.path(), {"NOSUCH.LOG", "X.REV"});
+  ASSERT_FALSE(run.hung) << "the job did not end; the terminal shows:\n" << run.shown;
+  ASSERT_FALSE(WIFSTOPPED(run.waitStatus)) << "the job was stopped by signal " << WSTOPSIG(run.waitStatus)
+                                           << "; the terminal shows:\n"
+                                           << run.shown;
+  ASSERT_TRUE(WIFEXITED(run.waitStatus)) << "the job was ended by a signal";
+  EXPECT_EQ(WEXITSTATUS(run.waitStatus), FileNotFound);
+  EXPECT_EQ(Masked(run.shown), Report("File not found", "korvelrv"));
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{});
+}
+
+// ---- Finding and opening names ---------------------------------------------------
+
+// The input opens, and then no descriptor is left to list the output's
+// directory, which the name needs: an entry that differs from it only in
+// case, or no entry at all. That is "Too many files", not a missing path.
+TEST(NameLookup, NoDescriptorLeftToListADirectoryIsTooManyFiles) {
+  for (const bool entryInOtherCase : {true, false}) {
+    SCOPED_TRACE(entryInOtherCase ? "the output differs from an entry in case" : "the output does not exist");
+    ScratchDirectory dir;
+    const std::string log = CallerLog(3);
+    dir.Write("IN.LOG", log);
+    if (entryInOtherCase) dir.Write("Out.Rev", "yesterday\r\n");
+    RunSettings settings;
+    // Standard streams and the input: the fourth descriptor is the last.
+    settings.inChild = [] {
+      const rlimit four{4, 4};
+      return close_range(3, ~0u, 0) == 0 && setrlimit(RLIMIT_NOFILE, &four) == 0;
+    };
+    const ProgramResult result = RunProgramIn(dir.path(), "korvelrv", {"IN.LOG", "OUT.REV"}, settings);
+    EXPECT_EQ(Masked(result.output), Report("Too many files", "korvelrv"));
+    EXPECT_EQ(result.status, TooManyFiles);
+    EXPECT_EQ(dir.Names(), entryInOtherCase ? (std::vector<std::string>{"IN.LOG", "Out.Rev"})
+                                            : std::vector<std::string>{"IN.LOG"});
+    if (entryInOtherCase) {
+      EXPECT_EQ(dir.Read("Out.Rev"), "yesterday\r\n");
+    }
+  }
+}
+
+// A directory nobody may list but may enter and write in (mode 0333), the run
+// nobody's: a name that is there exactly as given opens; a name that needs the
+// listing (an entry in other case, a new file) is refused with
+// "Path/File access error", and nothing is created.
+TEST(NameLookup, ADirectoryThatCannotBeListedOpensOnlyExactNames) {
+  const std::string log = CallerLog(3);
+  struct Row {
+    std::string name;
+    std::vector<std::string> arguments;
+    std::string console;
+    int status;
+    std::string output;  // D/OUT.REV after the run
+  };
+  const Row rows[] = {
+      {"exact-input-and-output", {"D/IN.LOG", "D/OUT.REV"}, "", Fine, Reversed(log)},
+      {"input-in-other-case", {"D/in.log", "D/OUT.REV"}, Report("Path/File access error", "korvelrv"),
+       PathFileAccessError, "yesterday\r\n"},
+      {"output-in-other-case", {"D/IN.LOG", "D/out.rev"}, Report("Path/File access error", "korvelrv"),
+       PathFileAccessError, "yesterday\r\n"},
+      {"new-output", {"D/IN.LOG", "D/NEW.REV"}, Report("Path/File access error", "korvelrv"), PathFileAccessError,
+       "yesterday\r\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScratchDirectory dir;
+    OpenToEveryone(dir);
+    fs::create_directory(dir.PathOf("D"));
+    dir.Write("D/IN.LOG", log);
+    dir.Write("D/OUT.REV", "yesterday\r\n");
+    fs::permissions(dir.PathOf("D/OUT.REV"), fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec |
+                                                                 fs::perms::others_exec));
+    fs::permissions(dir.PathOf("D"), fs::perms::owner_write | fs::perms::owner_exec | fs::perms::group_write |
+                                         fs::perms::group_exec | fs::perms::others_write | fs::perms::others_exec);
+    RunSettings settings;
+    settings.inChild = DropToNobody;
+    const ProgramResult result = RunProgramIn(dir.path(), "korvelrv", row.arguments, settings);
+    fs::permissions(dir.PathOf("D"), fs::perms::owner_all);
+
+    EXPECT_EQ(Masked(result.output), row.console);
+    EXPECT_EQ(result.status, row.status);
+    EXPECT_EQ(dir.Read("D/OUT.REV"), row.output);
+    EXPECT_EQ(dir.Read("D/IN.LOG"), log);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.PathOf("D"))) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"IN.LOG", "OUT.REV"}));
+  }
+}
+
+// A symbolic link whose file is not there yet, as the output: the file it
+// points to is created, and the link stays.
+TEST(NameLookup, ADanglingLinkAsOutputCreatesItsFile) {
+  ScratchDirectory dir;
+  const std::string log = CallerLog(3);
+  dir.Write("IN.LOG", log);
+  fs::create_symlink("TARGET.REV", dir.PathOf("LINK.REV"));
+  const ProgramResult result = RunProgramIn(dir.path(), "korvelrv", {"IN.LOG", "LINK.REV"});
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(result.status, Fine);
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"IN.LOG", "LINK.REV", "TARGET.REV"}));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir.PathOf("LINK.REV"))));
+  EXPECT_EQ(dir.Read("TARGET.REV"), Reversed(log));
+}
+
+// ---- Standard output in non-blocking mode ----------------------------------------
+
+// Standard output handed down in non-blocking mode, a pipe that the reader
+// leaves unread for a moment: CONS: waits until the pipe takes more, and every
+// byte arrives.
+TEST(NonBlockingOutput, TheConsoleDeviceWaitsForTheReader) {
+  ScratchDirectory dir;
+  const std::string log = CallerLog(2000);
+  ASSERT_GT(log.size(), 3 * 64 * 1024u) << "the output must be more than a pipe holds";
+  dir.Write("IN.LOG", log);
+  RunSettings settings;
+  settings.inChild = MakeStandardOutputNonBlocking;
+  ProgramRun run(dir.path(), {ProgramPath("korvelrv"), "IN.LOG", "CONS:"}, settings);
+  std::this_thread::sleep_for(ReaderDelay);
+  EXPECT_TRUE(run.Running()) << "the run did not wait for the full pipe";
+  const ProgramResult result = run.Finish();
+  EXPECT_EQ(result.status, Fine);
+  EXPECT_EQ(result.output.size(), log.size());
+  EXPECT_TRUE(result.output == Reversed(log)) << "bytes were lost";
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"IN.LOG"});
+}
+
+// In the child: fills the non-blocking standard output with 'f' until the
+// pipe takes no more.
+bool FillStandardOutput() {
+  if (!MakeStandardOutputNonBlocking()) return false;
+  char fill[4096];
+  std::memset(fill, 'f', sizeof fill);
+  while (write(STDOUT_FILENO, fill, sizeof fill) > 0) {
+  }
+  while (write(STDOUT_FILENO, fill, 1) > 0) {
+  }
+  return errno == EAGAIN;
+}
+
+// A failing run whose report meets a full non-blocking pipe waits until the
+// reader makes room, and the report arrives whole after what was there.
+TEST(NonBlockingOutput, TheReportWaitsForRoomInAFullPipe) {
+  ScratchDirectory dir;
+  RunSettings settings;
+  settings.inChild = FillStandardOutput;
+  ProgramRun run(dir.path(), {ProgramPath("korvelrv"), "NOSUCH.LOG", "X.REV"}, settings);
+  std::this_thread::sleep_for(ReaderDelay);
+  EXPECT_TRUE(run.Running()) << "the run did not wait for the full pipe";
+  const ProgramResult result = run.Finish();
+  EXPECT_EQ(result.status, FileNotFound);
+  const std::string report = Report("File not found", "korvelrv");
+  const std::size_t filled = result.output.find_first_not_of('f');
+  ASSERT_NE(filled, std::string::npos) << "no report after the fill";
+  EXPECT_GE(filled, 4096u) << "the pipe was not filled";
+  EXPECT_EQ(Masked(result.output.substr(filled)), report);
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{});
+}
+
+}  // namespace
