@@ -16,7 +16,6 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -32,11 +31,16 @@ namespace fs = std::filesystem;
 const std::string PackageName = "korvel";
 const std::string Summary = "caller-log tools for the operator of a dial-up bulletin board";
 
+// The one line a command prints, without its line end.
+std::string LineOf(const ScratchDirectory& scratch, const std::vector<std::string>& command) {
+  std::string line = RunCommand(scratch, command).output;
+  if (line.ends_with('\n')) line.pop_back();
+  return line;
+}
+
 // The Debian name of the machine's architecture (amd64, arm64, ...).
 std::string Architecture(const ScratchDirectory& scratch) {
-  std::string name = RunCommand(scratch, {"/usr/bin/dpkg", "--print-architecture"}).output;
-  while (!name.empty() && name.back() == '\n') name.pop_back();
-  return name;
+  return LineOf(scratch, {"/usr/bin/dpkg", "--print-architecture"});
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -57,7 +61,7 @@ class Package : public ::testing::Test {
     const int lockHandle = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     ASSERT_GE(lockHandle, 0) << lock;
     ASSERT_EQ(flock(lockHandle, LOCK_EX), 0);
-    const std::string jobs = std::to_string(std::max(1u, std::thread::hardware_concurrency()));
+    const std::string jobs = LineOf(*scratch_, {"/usr/bin/env", "nproc"});
     const std::vector<std::vector<std::string>> steps = {
         {"/usr/bin/env", "cmake", "-S", SourceDirectory, "-B", build, "-DCMAKE_BUILD_TYPE=Release",
          "-DBUILD_TESTING=OFF"},
