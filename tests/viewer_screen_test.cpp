@@ -29,7 +29,7 @@ bool CanRun(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
 
 // A command found on the PATH, as the shell finds it.
 bool OnPath(const ScratchDirectory& dir, const std::string& command) {
-  return RunCommand(dir, {"/bin/sh", "-c", "command -v " + command}).status == 0;
+  return RunInScratch(dir, {"/bin/sh", "-c", "command -v " + command}).status == 0;
 }
 
 // ---- The page in Chromium ------------------------------------------------------------
@@ -43,10 +43,11 @@ std::optional<std::string> WithoutChromium(const ScratchDirectory& dir) {
   if (geteuid() != 0 || !CanRun("/usr/bin/apt-get")) {
     return "skipped: no " + Chromium + ", and not root with apt-get to install it (apt-get install chromium)";
   }
-  const CommandResult install = RunCommand(
+  const ViewerResult install = RunInScratch(
       dir, {"/bin/sh", "-c",
             "export DEBIAN_FRONTEND=noninteractive; apt-get install -y chromium || "
-            "{ apt-get update && apt-get install -y chromium; }"});
+            "{ apt-get update && apt-get install -y chromium; }"},
+      "/dev/null", StandardOutput::Captured, std::chrono::seconds(900));
   if (CanRun(Chromium)) return std::nullopt;
   return "skipped: no " + Chromium + ", and apt-get install -y chromium failed: " + install.errors;
 }
@@ -107,7 +108,8 @@ TEST(Page, SampleBulletinInChromium) {
 
   const std::string shot = dir.PathOf("shot.png");
   const std::string build = fs::path(ProgramPath("korvelview")).parent_path();
-  const CommandResult made = RunCommand(dir, {(SourceDirectory / "doc" / "make-screenshot").string(), build, shot});
+  const ViewerResult made = RunInScratch(dir, {(SourceDirectory / "doc" / "make-screenshot").string(), build, shot},
+                                         "/dev/null", StandardOutput::Captured, std::chrono::seconds(180));
   ASSERT_EQ(made.status, 0) << made.errors;
 
   // The bulletin's lines: 0 the title, 2 the heading, 4 and 5 the first two
@@ -125,10 +127,11 @@ TEST(Page, SampleBulletinInChromium) {
       {"after the second row", CellBox(5, 72, 79), ""},
       {"margin", "0,0,16,16", ""},
   };
-  std::vector<std::string> command{"/usr/bin/env", "python3", (SourceDirectory / "tests" / "png_colours.py").string(),
+  std::vector<std::string> command{"python3", (SourceDirectory / "tests" / "png_colours.py").string(),
                                    shot};
   for (const auto& cell : cells) command.push_back(cell.box);
-  const CommandResult colours = RunCommand(dir, command);
+  const ViewerResult colours =
+      RunInScratch(dir, command, "/dev/null", StandardOutput::Captured, std::chrono::seconds(60));
   ASSERT_EQ(colours.status, 0) << colours.errors;
   const std::vector<BoxColours> boxes = ParseColours(colours.output);
   ASSERT_EQ(boxes.size(), std::size(cells)) << colours.output;
@@ -217,10 +220,10 @@ class TmuxServer {
   TmuxServer(const TmuxServer&) = delete;
   TmuxServer& operator=(const TmuxServer&) = delete;
 
-  CommandResult Run(const std::vector<std::string>& arguments) const {
+  ViewerResult Run(const std::vector<std::string>& arguments) const {
     std::vector<std::string> argv{"/usr/bin/tmux", "-S", socket_, "-f", "/dev/null"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return RunCommand(dir_, argv);
+    return RunInScratch(dir_, argv);
   }
 
  private:
@@ -239,7 +242,7 @@ TEST(Terminal, SampleBulletinUnderTmux) {
   const std::string command = "printf 'left over\\n'; '" + ProgramPath("korvelview") + "' --board 'NIGHT OWL BBS' '" +
                               dir.PathOf("BULLETIN.TXT") + "'; sleep 60";
   TmuxServer tmux(dir);
-  const CommandResult started = tmux.Run({"new-session", "-d", "-x", "100", "-y", "30", command});
+  const ViewerResult started = tmux.Run({"new-session", "-d", "-x", "100", "-y", "30", command});
   ASSERT_EQ(started.status, 0) << started.errors;
 
   const std::string lastRow = "BOB WHITE             06-13-94 20:15  20:22   7         1200      3";

@@ -139,7 +139,7 @@ TEST_P(Tokens, InTerminal) {
   const TokenRow& row = GetParam();
   ScratchDirectory dir;
   dir.Write("BULLETIN", row.input);
-  const CommandResult result = RunViewer(dir, Arguments(row.board, false, "BULLETIN"));
+  const ViewerResult result = RunViewer(dir, Arguments(row.board, false, "BULLETIN"));
   EXPECT_EQ(result.output, row.terminal);
   EXPECT_EQ(result.errors, "");
   EXPECT_EQ(result.status, 0);
@@ -149,7 +149,7 @@ TEST_P(Tokens, InPage) {
   const TokenRow& row = GetParam();
   ScratchDirectory dir;
   dir.Write("BULLETIN", row.input);
-  const CommandResult result = RunViewer(dir, Arguments(row.board, true, "BULLETIN"));
+  const ViewerResult result = RunViewer(dir, Arguments(row.board, true, "BULLETIN"));
   EXPECT_EQ(BodyOf(result.output), row.page);
   EXPECT_EQ(result.errors, "");
   EXPECT_EQ(result.status, 0);
@@ -237,7 +237,7 @@ std::string Page(const std::string& title, const std::string& body) {
 TEST(WholePage, TitleIsTheBoardNameEscaped) {
   ScratchDirectory dir;
   dir.Write("BULLETIN", "@CLS@@X0A@BOARDNAME@\r\n@CLS@@X0Ehi\r\n");
-  const CommandResult result = RunViewer(dir, {"--board", "Tom & \"Jerry's\" <BBS>", "--html", "BULLETIN"});
+  const ViewerResult result = RunViewer(dir, {"--board", "Tom & \"Jerry's\" <BBS>", "--html", "BULLETIN"});
   EXPECT_EQ(result.output, Page("Tom &amp; &quot;Jerry's&quot; &lt;BBS&gt;",
                                 Screen(Span("b0 fA", "Tom &amp; &quot;Jerry's&quot; &lt;BBS&gt;\n")) +
                                     Screen(Span("b0 fE", "hi\n"))));
@@ -290,10 +290,10 @@ TEST(BlockEdges, TokenCutByTheEndOfARead) {
       SCOPED_TRACE(row.name + ", " + std::to_string(cut) + " bytes in the first block");
       const std::string as(ReadBlockSize - cut, 'a');
       dir.Write("BULLETIN", as + row.bytes + "z");
-      const CommandResult terminal = RunViewer(dir, {"--board", "NIGHT OWL", "BULLETIN"});
+      const ViewerResult terminal = RunViewer(dir, {"--board", "NIGHT OWL", "BULLETIN"});
       EXPECT_TRUE(terminal.output == Grey + as + row.terminal + Reset)
           << "ends in: " << terminal.output.substr(terminal.output.size() - std::min<std::size_t>(40, terminal.output.size()));
-      const CommandResult page = RunViewer(dir, {"--board", "NIGHT OWL", "--html", "BULLETIN"});
+      const ViewerResult page = RunViewer(dir, {"--board", "NIGHT OWL", "--html", "BULLETIN"});
       EXPECT_TRUE(BodyOf(page.output) == row.page(as)) << "page ends in: " << page.output.substr(page.output.size() - std::min<std::size_t>(80, page.output.size()));
     }
   }
@@ -351,7 +351,7 @@ TEST_P(CommandLine, OutputErrorsAndStatus) {
   ScratchDirectory dir;
   dir.Write("BULLETIN", Bulletin);
   mkdir(dir.PathOf("FOLDER").c_str(), 0755);
-  const CommandResult result =
+  const ViewerResult result =
       RunViewer(dir, row.arguments, row.bulletinAsInput ? dir.PathOf("BULLETIN") : "/dev/null");
   EXPECT_EQ(result.output, row.output);
   EXPECT_EQ(result.errors, row.errors);
@@ -376,24 +376,25 @@ TEST(WriteErrors, FullDeviceAndClosedPipe) {
   const std::string broken = "korvelview: standard output: Broken pipe\n";
   const struct {
     std::vector<std::string> arguments;
-    OutputTo out;
+    StandardOutput out;
     std::string errors;
   } cases[] = {
-      {{"SMALL"}, {OutputTo::Path, "/dev/full"}, full},
-      {{"--html", "SMALL"}, {OutputTo::Path, "/dev/full"}, full},
-      {{"LARGE"}, {OutputTo::Path, "/dev/full"}, full},
-      {{"--help"}, {OutputTo::Path, "/dev/full"}, full},
-      {{"--version"}, {OutputTo::Path, "/dev/full"}, full},
-      {{"SMALL"}, {OutputTo::ClosedPipe, ""}, broken},
-      {{"--html", "LARGE"}, {OutputTo::ClosedPipe, ""}, broken},
+      {{"SMALL"}, StandardOutput::FullDevice, full},
+      {{"--html", "SMALL"}, StandardOutput::FullDevice, full},
+      {{"LARGE"}, StandardOutput::FullDevice, full},
+      {{"--help"}, StandardOutput::FullDevice, full},
+      {{"--version"}, StandardOutput::FullDevice, full},
+      {{"SMALL"}, StandardOutput::ClosedPipe, broken},
+      {{"--html", "LARGE"}, StandardOutput::ClosedPipe, broken},
   };
   for (const auto& c : cases) {
     std::string trace;
     for (const std::string& argument : c.arguments) trace += argument + " ";
-    SCOPED_TRACE(trace + (c.out.kind == OutputTo::ClosedPipe ? "into a closed pipe" : "into " + c.out.path));
-    const CommandResult result = RunViewer(dir, c.arguments, "/dev/null", c.out);
+    SCOPED_TRACE(trace + (c.out == StandardOutput::ClosedPipe ? "into a closed pipe" : "into /dev/full"));
+    const ViewerResult result = RunViewer(dir, c.arguments, "/dev/null", c.out);
     EXPECT_EQ(result.errors, c.errors);
     EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.signal, 0);
   }
 }
 
