@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -60,6 +61,7 @@ constexpr int BadFileMode = 54;
 constexpr int DeviceIOError = 57;
 constexpr int TooManyFiles = 67;
 constexpr int DeviceUnavailable = 68;
+constexpr int PermissionDenied = 70;
 constexpr int PathFileAccessError = 75;
 
 constexpr uid_t Nobody = 65534;
@@ -147,6 +149,25 @@ void OpenToEveryone(const ScratchDirectory& dir) {
   fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                   fs::perms::others_read | fs::perms::others_exec);
 }
+
+// A lock the test holds on a file while it lives, as another run would.
+class HeldLock {
+ public:
+  HeldLock(const std::string& path, int kind) : handle_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    if (handle_ < 0 || flock(handle_, kind) != 0) throw std::runtime_error("cannot lock " + path);
+  }
+  ~HeldLock() { Release(); }
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+
+  void Release() {
+    if (handle_ >= 0) close(handle_);
+    handle_ = -1;
+  }
+
+ private:
+  int handle_;  // open without close-on-exec would hand the lock to the run
+};
 
 // ---- A write that keeps failing ---------------------------------------------------
 
@@ -696,6 +717,151 @@ TEST(NonBlockingOutput, TheReportWaitsForRoomInAFullPipe) {
   EXPECT_GE(filled, 4096u) << "the pipe was not filled";
   EXPECT_EQ(Masked(result.output.substr(filled)), report);
   EXPECT_EQ(dir.Names(), std::vector<std::string>{});
+}
+
+// ---- Runs that overlap ----------------------------------------------------------
+
+// Two runs of korvelrv into one output at the same time take turns: both end
+// normally, and the output is the reversed log exactly, never the two mixed.
+TEST(OverlappingRuns, TwoRunsIntoOneOutputTakeTurns) {
+  struct Row {
+    std::string name;
+    int calls;
+    bool outputExists;
+    int repeats;
+  };
+  const Row rows[] = {
+      {"both-create-a-small-output", 3, false, 30},
+      {"both-create-a-large-output", 40000, false, 5},
+      {"both-replace-a-large-output", 40000, true, 5},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScratchDirectory dir;
+    const std::string log = CallerLog(row.calls);
+    const std::string expected = Reversed(log);
+    dir.Write("IN.LOG", log);
+    for (int repeat = 0; repeat < row.repeats && !HasFailure(); ++repeat) {
+      SCOPED_TRACE("repeat " + std::to_string(repeat));
+      fs::remove(dir.PathOf("OUT.REV"));
+      if (row.outputExists) dir.Write("OUT.REV", "yesterday's longer output\r\n" + std::string(500, '.'));
+      ProgramRun first(dir.path(), {ProgramPath("korvelrv"), "IN.LOG", "OUT.REV"});
+      ProgramRun second(dir.path(), {ProgramPath("korvelrv"), "IN.LOG", "OUT.REV"});
+      for (ProgramRun* run : {&first, &second}) {
+        const ProgramResult result = run->Finish();
+        EXPECT_EQ(result.output, "");
+        EXPECT_EQ(result.status, Fine);
+      }
+      const std::string output = dir.Read("OUT.REV");
+      EXPECT_EQ(output.size(), expected.size());
+      EXPECT_EQ(output.find('\0'), std::string::npos) << "the output holds NUL bytes";
+      EXPECT_TRUE(output == expected) << "the output is not the reversed log";
+      EXPECT_EQ(dir.Names(), (std::vector<std::string>{"IN.LOG", "OUT.REV"}));
+    }
+  }
+}
+
+// korvelta reads a reversed log while korvelrv writes it anew: korvelta reads
+// either the whole old file or the whole new one, never a file cut short, so
+// every bulletin is whole.
+TEST(OverlappingRuns, ABulletinReadWhileItsLogIsRewrittenIsWhole) {
+  ScratchDirectory dir;
+  const std::string log = CallerLog(40000);
+  dir.Write("CALLERS.LOG", log);
+  dir.Write("CALLERS.REV", Reversed(log));
+  const std::string bulletin = OutputOf("korvelta", Reversed(log), "32000");
+  for (int repeat = 0; repeat < 50 && !HasFailure(); ++repeat) {
+    SCOPED_TRACE("repeat " + std::to_string(repeat));
+    ProgramRun writer(dir.path(), {ProgramPath("korvelrv"), "CALLERS.LOG", "CALLERS.REV"});
+    ProgramRun reader(dir.path(), {ProgramPath("korvelta"), "CALLERS.REV", "BULLETIN", "32000"});
+    for (ProgramRun* run : {&writer, &reader}) {
+      const ProgramResult result = run->Finish();
+      EXPECT_EQ(result.output, "");
+      EXPECT_EQ(result.status, Fine);
+    }
+    const std::string written = dir.Read("BULLETIN");
+    EXPECT_EQ(written.size(), bulletin.size());
+    EXPECT_TRUE(written == bulletin) << "the bulletin is not whole";
+  }
+}
+
+// A file locked by another run for a moment: the run waits until it is let
+// go, then does its work. korvelrv waits for its output, korvelta for its
+// input and for its output.
+TEST(OverlappingRuns, ARunWaitsForALockThatIsLetGo) {
+  const std::string log = CallerLog(3);
+  struct Row {
+    std::string program;
+    std::vector<std::string> arguments;
+    std::string locked;
+  };
+  const Row rows[] = {
+      {"korvelrv", {"CALLERS.LOG", "OUTPUT"}, "OUTPUT"},
+      {"korvelta", {"CALLERS.REV", "OUTPUT", "10"}, "CALLERS.REV"},
+      {"korvelta", {"CALLERS.REV", "OUTPUT", "10"}, "OUTPUT"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.program + " with " + row.locked + " locked");
+    ScratchDirectory dir;
+    dir.Write("CALLERS.LOG", log);
+    dir.Write("CALLERS.REV", Reversed(log));
+    dir.Write("OUTPUT", "yesterday\r\n");
+    const std::string expected = row.program == "korvelrv" ? Reversed(log) : OutputOf("korvelta", Reversed(log), "10");
+    HeldLock lock(dir.PathOf(row.locked), LOCK_EX);
+    std::vector<std::string> command{ProgramPath(row.program)};
+    command.insert(command.end(), row.arguments.begin(), row.arguments.end());
+    ProgramRun run(dir.path(), command);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_TRUE(run.Running()) << "the run did not wait for the lock";
+    EXPECT_EQ(dir.Read("OUTPUT"), "yesterday\r\n") << "the output was touched while locked";
+    lock.Release();
+    const ProgramResult result = run.Finish();
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.status, Fine);
+    EXPECT_EQ(dir.Read("OUTPUT"), expected);
+  }
+}
+
+// A lock that is not let go within the run's wait (30 s) ends the run with
+// "Permission denied", and the output is left as it was. The run is
+// expected to have waited: it does not give up at once.
+TEST(OverlappingRuns, ALockHeldPastTheWaitIsPermissionDenied) {
+  constexpr auto Wait = std::chrono::seconds(30);
+  ScratchDirectory dir;
+  dir.Write("CALLERS.LOG", CallerLog(3));
+  dir.Write("OUTPUT", "yesterday\r\n");
+  HeldLock lock(dir.PathOf("OUTPUT"), LOCK_EX);
+  RunSettings settings;
+  settings.timeLimit = Wait + DefaultTimeLimit;
+  const auto start = std::chrono::steady_clock::now();
+  const ProgramResult result = RunProgramIn(dir.path(), "korvelrv", {"CALLERS.LOG", "OUTPUT"}, settings);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(Masked(result.output), Report("Permission denied", "korvelrv"));
+  EXPECT_EQ(result.status, PermissionDenied);
+  EXPECT_GE(waited, Wait - std::chrono::seconds(1)) << "the run gave up without waiting for the lock";
+  EXPECT_EQ(dir.Read("OUTPUT"), "yesterday\r\n");
+}
+
+// Another reader's shared lock on the input does not stop a run: both read.
+TEST(OverlappingRuns, ASharedLockOnTheInputDoesNotStopTheRun) {
+  const std::string log = CallerLog(3);
+  struct Row {
+    std::string program;
+    std::string input;
+    std::string count;
+  };
+  const Row rows[] = {{"korvelrv", "CALLERS.LOG", "0"}, {"korvelta", "CALLERS.REV", "10"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.program);
+    ScratchDirectory dir;
+    dir.Write("CALLERS.LOG", log);
+    dir.Write("CALLERS.REV", Reversed(log));
+    HeldLock lock(dir.PathOf(row.input), LOCK_SH);
+    const ProgramResult result = RunProgramIn(dir.path(), row.program, {row.input, "OUTPUT", row.count});
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.status, Fine);
+    EXPECT_EQ(dir.Read("OUTPUT"), OutputOf(row.program, dir.Read(row.input), row.count));
+  }
 }
 
 }  // namespace
