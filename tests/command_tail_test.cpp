@@ -264,6 +264,9 @@ const std::vector<NumberRow> SignificantDigits = {
     {"NineteenthDigitBeforePointOnlyScales", "4611686018427394569", 4611686018427394048.0},
     {"LeadingZerosNotSignificant", "00004611686018427394569", 4611686018427394048.0},
     {"NineteenthDigitAfterPointIgnored", "9007199254740993.001", 9007199254740992.0},
+    // 17 digits would give 2.5, which rounds to 2; the 18th lifts the value to
+    // the next double, which rounds to 3 (JustAboveTwoAndHalf).
+    {"EighteenthDigitUsed", "2.50000000000000023", 2.5000000000000004},
     {"TwentiethDigitBeforePointOnlyScales", "36893488147419238499", 36893488147419234304.0},
     {"LeadingZerosAfterPointNotSignificant", "0.000000000000000000000000000000000000001", 1e-39},
 };
