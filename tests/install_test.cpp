@@ -21,8 +21,8 @@ class Install : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     prefix_ = std::make_unique<ScratchDirectory>();
-    const CommandResult installed =
-        RunCommand(*prefix_, {"/usr/bin/env", "cmake", "--install", TestBuildDirectory(), "--prefix", prefix_->path()});
+    const ViewerResult installed =
+        RunInScratch(*prefix_, {"/usr/bin/env", "cmake", "--install", TestBuildDirectory(), "--prefix", prefix_->path()});
     ASSERT_EQ(installed.status, 0) << installed.output << installed.errors;
   }
   static void TearDownTestSuite() { prefix_.reset(); }
@@ -78,7 +78,7 @@ TEST_F(Install, InstalledProgramsTellTheProjectsVersion) {
   const ScratchDirectory scratch;
   for (const std::string program : {"korvelrv", "korvelta"}) {
     SCOPED_TRACE(program);
-    const CommandResult version = RunCommand(scratch, {Prefix() / "bin" / program, "--version"});
+    const ViewerResult version = RunInScratch(scratch, {Prefix() / "bin" / program, "--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.output, program + " " + KORVEL_VERSION + "\r\n");
   }

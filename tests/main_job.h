@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -15,6 +16,10 @@
 
 #include "tests/program_runner.h"
 #include "tests/viewer_runner.h"
+
+// The longest a build of the tools (or lintian on their package) may take on a
+// slow, busy machine, where a run of a program gets DefaultTimeLimit.
+constexpr std::chrono::seconds BuildTimeLimit{300};
 
 // The source tree: this header lives in its tests/ folder.
 inline const std::filesystem::path SourceDirectory = std::filesystem::path(__FILE__).parent_path().parent_path();
@@ -66,12 +71,12 @@ inline std::string RunMainJob(const std::filesystem::path& programs, const std::
                               const ScratchDirectory& scratch) {
   const std::string reversed = scratch.PathOf("CALLERS.REV");
   const std::string bulletin = scratch.PathOf("BULLETIN.TXT");
-  const CommandResult reverse = RunCommand(scratch, {"/usr/bin/env", "-C", logDirectory, programs / "korvelrv",
+  const ViewerResult reverse = RunInScratch(scratch, {"/usr/bin/env", "-C", logDirectory, programs / "korvelrv",
                                                      "CALLERS.LOG", reversed, "200"});
   EXPECT_EQ(reverse.status, 0) << reverse.output << reverse.errors;
   EXPECT_EQ(reverse.output, "");
   EXPECT_EQ(ReadFileBytes(reversed), ReversedSampleLog());
-  const CommandResult write = RunCommand(scratch, {programs / "korvelta", reversed, bulletin, "10"});
+  const ViewerResult write = RunInScratch(scratch, {programs / "korvelta", reversed, bulletin, "10"});
   EXPECT_EQ(write.status, 0) << write.output << write.errors;
   EXPECT_EQ(write.output, "");
   return ReadFileBytes(bulletin);

@@ -70,7 +70,7 @@ std::vector<std::string> SectionHeadings(const std::string& page) {
 // The page as a person reads it in an 80-column terminal, without bold,
 // underline or hyphenation, its blanks and line breaks each made one blank.
 std::string RenderedFlat(const ScratchDirectory& scratch, const std::string& page) {
-  const CommandResult text = RunCommand(
+  const ViewerResult text = RunInScratch(
       scratch, {"/usr/bin/env", "groff", "-man", "-rHY=0", "-Tascii", "-P-c", "-P-b", "-P-u", PagePath(page)});
   EXPECT_EQ(text.status, 0) << text.errors;
   return std::regex_replace(text.output, std::regex("\\s+"), " ");
@@ -96,11 +96,11 @@ TEST(ManPages, RenderWithoutAWarning) {
   const bool haveMandoc = OnPath("mandoc");
   for (const std::string& page : AllPages()) {
     SCOPED_TRACE(page);
-    const CommandResult groff = RunCommand(scratch, {"/usr/bin/env", "groff", "-man", "-ww", "-z", PagePath(page)});
+    const ViewerResult groff = RunInScratch(scratch, {"/usr/bin/env", "groff", "-man", "-ww", "-z", PagePath(page)});
     EXPECT_EQ(groff.status, 0);
     EXPECT_EQ(groff.errors, "");
     if (!haveMandoc) continue;
-    const CommandResult mandoc = RunCommand(scratch, {"/usr/bin/env", "mandoc", "-T", "lint", "-W", "warning", PagePath(page)});
+    const ViewerResult mandoc = RunInScratch(scratch, {"/usr/bin/env", "mandoc", "-T", "lint", "-W", "warning", PagePath(page)});
     EXPECT_EQ(mandoc.status, 0);
     EXPECT_EQ(mandoc.output + mandoc.errors, "");
   }
@@ -167,7 +167,7 @@ TEST(ManPages, ToolPagesShowTheProgramsUsageAndVersion) {
   for (const std::string program : {"korvelrv", "korvelta"}) {
     SCOPED_TRACE(program);
     const std::string rendered = RenderedFlat(scratch, program + ".1");
-    const CommandResult help = RunCommand(scratch, {ProgramPath(program), "--help"});
+    const ViewerResult help = RunInScratch(scratch, {ProgramPath(program), "--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(Lines(help.output).size(), 5u) << help.output;
     for (std::string line : Lines(help.output)) {
@@ -175,7 +175,7 @@ TEST(ManPages, ToolPagesShowTheProgramsUsageAndVersion) {
       if (line == " ") continue;
       EXPECT_NE(rendered.find(" " + line), std::string::npos) << "usage line \"" << line << "\"";
     }
-    const CommandResult version = RunCommand(scratch, {ProgramPath(program), "--version"});
+    const ViewerResult version = RunInScratch(scratch, {ProgramPath(program), "--version"});
     EXPECT_EQ(version.output, program + " " + KORVEL_VERSION + "\r\n");
     EXPECT_NE(rendered.find(" " + program + " " + KORVEL_VERSION + " "), std::string::npos);
   }

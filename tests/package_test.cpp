@@ -33,7 +33,7 @@ const std::string Summary = "caller-log tools for the operator of a dial-up bull
 
 // The one line a command prints, without its line end.
 std::string LineOf(const ScratchDirectory& scratch, const std::vector<std::string>& command) {
-  std::string line = RunCommand(scratch, command).output;
+  std::string line = RunInScratch(scratch, command).output;
   if (line.ends_with('\n')) line.pop_back();
   return line;
 }
@@ -69,7 +69,7 @@ class Package : public ::testing::Test {
         {"/usr/bin/env", "-C", build, "cpack", "-G", "DEB"},
     };
     for (const auto& step : steps) {
-      const CommandResult result = RunCommand(*scratch_, step);
+      const ViewerResult result = RunInScratch(*scratch_, step, "/dev/null", StandardOutput::Captured, BuildTimeLimit);
       if (result.status != 0) {
         ADD_FAILURE() << step[1] << " " << step[2] << " failed:\n" << result.output << result.errors;
         break;
@@ -93,7 +93,7 @@ class Package : public ::testing::Test {
   // The package unpacked into a fresh root.
   static fs::path Unpack(const ScratchDirectory& into) {
     const fs::path root = fs::path(into.path()) / "root";
-    const CommandResult unpacked = RunCommand(into, {"/usr/bin/dpkg", "-x", PackagePath(), root});
+    const ViewerResult unpacked = RunInScratch(into, {"/usr/bin/dpkg", "-x", PackagePath(), root});
     EXPECT_EQ(unpacked.status, 0) << unpacked.errors;
     return root;
   }
@@ -117,13 +117,13 @@ TEST_F(Package, FieldsNameTheProjectAndItsVersion) {
   };
   for (const auto& [field, value] : fields) {
     SCOPED_TRACE(field);
-    const CommandResult shown = RunCommand(Scratch(), {"/usr/bin/dpkg-deb", "--field", PackagePath(), field});
+    const ViewerResult shown = RunInScratch(Scratch(), {"/usr/bin/dpkg-deb", "--field", PackagePath(), field});
     EXPECT_EQ(shown.status, 0) << shown.errors;
     EXPECT_EQ(shown.output, value + "\n");
   }
   // The summary, then a longer description in lines of at most 80 columns.
   const std::vector<std::string> description =
-      Lines(RunCommand(Scratch(), {"/usr/bin/dpkg-deb", "--field", PackagePath(), "Description"}).output);
+      Lines(RunInScratch(Scratch(), {"/usr/bin/dpkg-deb", "--field", PackagePath(), "Description"}).output);
   ASSERT_GE(description.size(), 3u);
   EXPECT_EQ(description[0], Summary);
   for (std::size_t i = 1; i < description.size(); ++i) {
@@ -132,7 +132,7 @@ TEST_F(Package, FieldsNameTheProjectAndItsVersion) {
 }
 
 TEST_F(Package, HoldsTheProgramsManPagesAndDocuments) {
-  const CommandResult listing = RunCommand(Scratch(), {"/usr/bin/dpkg-deb", "--contents", PackagePath()});
+  const ViewerResult listing = RunInScratch(Scratch(), {"/usr/bin/dpkg-deb", "--contents", PackagePath()});
   ASSERT_EQ(listing.status, 0) << listing.errors;
   // Each line: mode, owner/group, size, date, time, path.
   std::vector<std::pair<std::string, std::string>> entries;  // path, mode and owner
@@ -171,14 +171,14 @@ TEST_F(Package, UnpackedFilesAreTheSourcesOwn) {
   EXPECT_EQ(ReadFileBytes(documents / "copyright"), SourceFile("LICENSE"));
   for (const std::string page : {"korvelrv.1", "korvelta.1"}) {
     SCOPED_TRACE(page);
-    const CommandResult unzipped =
-        RunCommand(scratch, {"/usr/bin/env", "gzip", "-dc", root / "usr/share/man/man1" / (page + ".gz")});
+    const ViewerResult unzipped =
+        RunInScratch(scratch, {"/usr/bin/env", "gzip", "-dc", root / "usr/share/man/man1" / (page + ".gz")});
     EXPECT_EQ(unzipped.status, 0) << unzipped.errors;
     EXPECT_EQ(unzipped.output, SourceFile("doc/" + page));
   }
   // The Debian changelog names the release.
-  const CommandResult changelog =
-      RunCommand(scratch, {"/usr/bin/env", "gzip", "-dc", documents / "changelog.gz"});
+  const ViewerResult changelog =
+      RunInScratch(scratch, {"/usr/bin/env", "gzip", "-dc", documents / "changelog.gz"});
   EXPECT_TRUE(changelog.output.starts_with(PackageName + " (" + KORVEL_VERSION + ") ")) << changelog.output;
 }
 
@@ -188,8 +188,8 @@ TEST_F(Package, UnpackedProgramsWriteTheBulletinReadmeShows) {
   const std::string bulletin = RunMainJob(root / "usr/bin", root / "usr/share/doc/korvel", scratch);
   EXPECT_EQ(bulletin, ReadmeBulletin());
 
-  const CommandResult page =
-      RunCommand(scratch, {root / "usr/bin/korvelview", "--html", scratch.PathOf("BULLETIN.TXT")});
+  const ViewerResult page =
+      RunInScratch(scratch, {root / "usr/bin/korvelview", "--html", scratch.PathOf("BULLETIN.TXT")});
   EXPECT_EQ(page.status, 0) << page.errors;
   for (const std::string shown : {"Last 10 Users", "ALICE ANNE BROWN", "06-13-94 20:15  20:22"}) {
     EXPECT_NE(page.output.find(shown), std::string::npos) << shown << " not in:\n" << page.output;
@@ -198,7 +198,8 @@ TEST_F(Package, UnpackedProgramsWriteTheBulletinReadmeShows) {
 
 TEST_F(Package, LintianFindsNoError) {
   if (!OnPath("lintian")) GTEST_SKIP() << "lintian is not installed (apt-get install lintian)";
-  const CommandResult verdict = RunCommand(Scratch(), {"/usr/bin/env", "lintian", "--fail-on", "error", PackagePath()});
+  const ViewerResult verdict = RunInScratch(Scratch(), {"/usr/bin/env", "lintian", "--fail-on", "error", PackagePath()},
+                                            "/dev/null", StandardOutput::Captured, BuildTimeLimit);
   EXPECT_EQ(verdict.status, 0) << verdict.output << verdict.errors;
   for (const std::string& line : Lines(verdict.output)) EXPECT_FALSE(line.starts_with("E: ")) << line;
 }

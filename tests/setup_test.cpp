@@ -31,15 +31,15 @@ class FreshClone : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(chmod(scratch_.path().c_str(), 0755), 0);
-    const CommandResult cloned =
-        RunCommand(scratch_, {"/usr/bin/env", "git", "clone", "--quiet", SourceDirectory, clone_});
+    const ViewerResult cloned =
+        RunInScratch(scratch_, {"/usr/bin/env", "git", "clone", "--quiet", SourceDirectory, clone_});
     ASSERT_EQ(cloned.status, 0) << cloned.errors;
   }
 
   // What git sees in the clone beyond the committed files, ignored ones too.
   std::string StrayFiles() {
-    const CommandResult status =
-        RunCommand(scratch_, {"/usr/bin/env", "git", "-C", clone_, "status", "--porcelain", "--ignored"});
+    const ViewerResult status =
+        RunInScratch(scratch_, {"/usr/bin/env", "git", "-C", clone_, "status", "--porcelain", "--ignored"});
     EXPECT_EQ(status.status, 0) << status.errors;
     return status.output;
   }
@@ -57,8 +57,9 @@ std::set<std::string> Entries(const fs::path& directory) {
 TEST_F(FreshClone, MainJobShowsTheReversedLogAndTheBulletin) {
   const std::string temporary = scratch_.PathOf("tmp");
   fs::create_directory(temporary);
-  const CommandResult job =
-      RunCommand(scratch_, {"/usr/bin/env", "-C", clone_, "TMPDIR=" + temporary, "./run-example"});
+  const ViewerResult job =
+      RunInScratch(scratch_, {"/usr/bin/env", "-C", clone_, "TMPDIR=" + temporary, "./run-example"}, "/dev/null",
+                   StandardOutput::Captured, BuildTimeLimit);
   ASSERT_EQ(job.status, 0) << job.output << job.errors;
 
   // Its outputs are in one fresh directory under TMPDIR, which it names.
@@ -125,7 +126,7 @@ TEST_P(MissingTools, PrintTheInstallLineAndStop) {
   if (geteuid() == 0) command = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
   command.insert(command.end(), {"/usr/bin/env", "-C", clone_, "-i", "PATH=" + PathWithout(row.hidden),
                                  std::string("./") + row.script});
-  const CommandResult run = RunCommand(scratch_, command);
+  const ViewerResult run = RunInScratch(scratch_, command);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.output, "");
   EXPECT_EQ(run.errors, row.message);
