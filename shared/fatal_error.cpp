@@ -1,5 +1,6 @@
 #include "shared/fatal_error.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 
@@ -53,7 +54,7 @@ constexpr ErrorText Messages[] = {
 };
 
 constexpr std::string_view UnprintableError = "Unprintable error";
-constexpr std::string_view KeyPrompt = "Hit any key to return to system";
+constexpr std::string_view KeyPrompt = "\r\nHit any key to return to system";
 constexpr std::string_view LineEnd = "\r\n";
 constexpr SystemVersion OldestSupportedVersion{2, 10};
 constexpr int RefusedStartStatus = 1;
@@ -67,14 +68,19 @@ std::uint16_t SegmentOf(const char* fileName) {
   return static_cast<std::uint16_t>(hash ^ (hash >> 16));
 }
 
-std::string FourHexDigits(std::uint16_t value) {
-  char digits[5];
-  std::snprintf(digits, sizeof digits, "%04X", value);
-  return digits;
+// Formats into a report line; a line that would not fit is cut (none does).
+template <typename... Values>
+ReportLine FormatReportLine(const char* format, Values... values) {
+  ReportLine line;
+  const int size = std::snprintf(line.bytes, sizeof line.bytes, format, values...);
+  line.size = size < 0 ? 0 : std::min(static_cast<std::size_t>(size), sizeof line.bytes - 1);
+  return line;
 }
 
+int Width(std::string_view text) { return static_cast<int>(text.size()); }
+
 [[noreturn]] void RefuseStart(std::string_view message) {
-  WriteStandardOutputBytes(std::string(LineEnd) + std::string(message) + std::string(LineEnd));
+  WriteStandardOutputBytes(FormatReportLine("\r\n%.*s\r\n", Width(message), message.data()).View());
   ExitProcess(RefusedStartStatus);
 }
 
@@ -86,18 +92,18 @@ std::string FourHexDigits(std::uint16_t value) {
 [[noreturn]] void ReportFatalError(RunTimeError error, std::string_view moduleName) {
   const FailurePlace place = PlaceOfLastCall();
   std::int16_t code = error.code;
-  bool reported = WriteStandardOutputBytes(FatalReportLine(code, moduleName, place));
+  bool reported = WriteStandardOutputBytes(FatalReportLine(code, moduleName, place).View());
   for (;;) {
     try {
       CloseAllChannels();
       break;
     } catch (const RunTimeError& second) {
       code = second.code;
-      reported = WriteStandardOutputBytes(FatalReportLine(code, moduleName, place));
+      reported = WriteStandardOutputBytes(FatalReportLine(code, moduleName, place).View());
     }
   }
   if (reported && ConsoleIsWatched()) {
-    WriteStandardOutputBytes(std::string(LineEnd) + std::string(KeyPrompt));
+    WriteStandardOutputBytes(KeyPrompt);
     System().PauseBriefly();
     System().WaitForKey();
     WriteStandardOutputBytes(LineEnd);
@@ -126,15 +132,10 @@ std::uint16_t OffsetOf(const CallSite& call) {
 
 FailurePlace PlaceOfLastCall() { return {SegmentOf(lastCallSite.file_name()), OffsetOf(lastCallSite)}; }
 
-std::string FatalReportLine(std::int16_t code, std::string_view moduleName, FailurePlace place) {
-  std::string line(LineEnd);
-  line += ErrorMessage(code);
-  line += " in module ";
-  line += moduleName;
-  line += " at address ";
-  line += FourHexDigits(place.segment) + ":" + FourHexDigits(place.offset);
-  line += LineEnd;
-  return line;
+ReportLine FatalReportLine(std::int16_t code, std::string_view moduleName, FailurePlace place) {
+  const std::string_view message = ErrorMessage(code);
+  return FormatReportLine("\r\n%.*s in module %.*s at address %04X:%04X\r\n", Width(message), message.data(),
+                          Width(moduleName), moduleName.data(), unsigned{place.segment}, unsigned{place.offset});
 }
 
 void RunProgram(std::string_view moduleName, void (*mainFlow)()) {

@@ -65,9 +65,17 @@ struct FailurePlace {
 };
 FailurePlace PlaceOfLastCall();
 
+// A line of the report, made in a buffer of its own: writing it takes no
+// memory, so that a run out of memory is still reported.
+struct ReportLine {
+  char bytes[128];
+  std::size_t size;
+  std::string_view View() const { return {bytes, size}; }
+};
+
 // The report line for an error: CR LF, message, " in module ", the 8-character
 // module name, " at address ", SSSS:OOOO, CR LF.
-std::string FatalReportLine(std::int16_t code, std::string_view moduleName, FailurePlace place);
+ReportLine FatalReportLine(std::int16_t code, std::string_view moduleName, FailurePlace place);
 
 // Runs one program: prepares the run (refusing a start the system cannot
 // support), runs the main flow, and ends through EndProgram or, after a
