@@ -262,6 +262,8 @@ struct EdgeRow {
   std::function<std::string(const std::string& as)> page;     // the page's body
 };
 
+std::string Tail(const std::string& bytes) { return bytes.substr(bytes.size() - std::min<std::size_t>(100, bytes.size())); }
+
 TEST(BlockEdges, TokenCutByTheEndOfARead) {
   const EdgeRow rows[] = {
       {"colour", "@X1E", Sgr("93;44") + "z", [](const std::string& as) {
@@ -290,11 +292,11 @@ TEST(BlockEdges, TokenCutByTheEndOfARead) {
       SCOPED_TRACE(row.name + ", " + std::to_string(cut) + " bytes in the first block");
       const std::string as(ReadBlockSize - cut, 'a');
       dir.Write("BULLETIN", as + row.bytes + "z");
+      // Compared whole, shown by their ends: the 64 KiB of a's say nothing.
       const ViewerResult terminal = RunViewer(dir, {"--board", "NIGHT OWL", "BULLETIN"});
-      EXPECT_TRUE(terminal.output == Grey + as + row.terminal + Reset)
-          << "ends in: " << terminal.output.substr(terminal.output.size() - std::min<std::size_t>(40, terminal.output.size()));
+      EXPECT_TRUE(terminal.output == Grey + as + row.terminal + Reset) << "ends in: " << Tail(terminal.output);
       const ViewerResult page = RunViewer(dir, {"--board", "NIGHT OWL", "--html", "BULLETIN"});
-      EXPECT_TRUE(BodyOf(page.output) == row.page(as)) << "page ends in: " << page.output.substr(page.output.size() - std::min<std::size_t>(80, page.output.size()));
+      EXPECT_TRUE(BodyOf(page.output) == row.page(as)) << "page ends in: " << Tail(page.output);
     }
   }
 }
