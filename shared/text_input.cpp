@@ -38,14 +38,16 @@ TextStore* currentStore = &runStore;
 
 }  // namespace
 
-TextStore::TextStore(std::size_t capacity)
-    : memory_(std::make_unique_for_overwrite<char[]>(capacity)), capacity_(capacity) {}
+TextStore::TextStore(std::size_t capacity) : capacity_(capacity) {}
 
 TextStore::~TextStore() {
   if (currentStore == this) currentStore = &runStore;
 }
 
 std::size_t TextStore::Allocate(Text* owner, std::size_t length) {
+  // The memory is taken at the first text, within the run: a run short of it
+  // then ends with "Out of memory" like any other failure.
+  if (memory_ == nullptr) [[unlikely]] memory_ = std::make_unique_for_overwrite<char[]>(capacity_);
   const std::size_t size = BlockSize(length);
   if (capacity_ - top_ < size) Compact();
   if (capacity_ - top_ < size) Raise(OutOfStringSpace);

@@ -87,7 +87,7 @@ class TextStore {
  private:
   [[gnu::noinline]] void Compact();  // rare: kept out of the hot allocation
 
-  std::unique_ptr<char[]> memory_;
+  std::unique_ptr<char[]> memory_;  // taken at the first allocation
   std::size_t capacity_;
   std::size_t top_ = 0;  // first byte above the last block
 };
