@@ -38,13 +38,16 @@
 
 #include "tests/program_runner.h"
 
-// AddressSanitizer reserves terabytes of address space at its start, so it
-// cannot run under a small address-space limit.
+// The sanitizer build (AddressSanitizer and UndefinedBehaviorSanitizer
+// together), told by AddressSanitizer's mark. AddressSanitizer reserves
+// terabytes of address space at its start, and the type checks of
+// UndefinedBehaviorSanitizer open files of their own, so neither runs under a
+// small limit of address space or descriptors.
 #if defined(__SANITIZE_ADDRESS__)
-#define KORVEL_UNDER_ADDRESS_SANITIZER 1
+#define KORVEL_SANITIZER_BUILD 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-#define KORVEL_UNDER_ADDRESS_SANITIZER 1
+#define KORVEL_SANITIZER_BUILD 1
 #endif
 #endif
 
@@ -420,8 +423,8 @@ TEST(ClosedStreams, NoFileOfTheRunTakesTheirPlace) {
 class ShortOfMemory : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(ShortOfMemory, TheRunReportsOutOfMemory) {
-#ifdef KORVEL_UNDER_ADDRESS_SANITIZER
-  GTEST_SKIP() << "AddressSanitizer cannot run under a small address-space limit";
+#ifdef KORVEL_SANITIZER_BUILD
+  GTEST_SKIP() << "the sanitizers cannot run under a small address-space limit";
 #endif
   constexpr rlim_t LowestLimit = 1024 * 1024;
   constexpr rlim_t HighestLimit = 8 * 1024 * 1024;
@@ -578,6 +581,9 @@ TEST(BackgroundJob, AFailureIsReportedWithoutWaitingForAKey) {
 // directory, which the name needs: an entry that differs from it only in
 // case, or no entry at all. That is "Too many files", not a missing path.
 TEST(NameLookup, NoDescriptorLeftToListADirectoryIsTooManyFiles) {
+#ifdef KORVEL_SANITIZER_BUILD
+  GTEST_SKIP() << "the sanitizers cannot run with only four descriptors";
+#endif
   for (const bool entryInOtherCase : {true, false}) {
     SCOPED_TRACE(entryInOtherCase ? "the output differs from an entry in case" : "the output does not exist");
     ScratchDirectory dir;
@@ -766,9 +772,10 @@ TEST(OverlappingRuns, TwoRunsIntoOneOutputTakeTurns) {
 // every bulletin is whole.
 TEST(OverlappingRuns, ABulletinReadWhileItsLogIsRewrittenIsWhole) {
   ScratchDirectory dir;
-  const std::string log = CallerLog(40000);
+  const std::string log = CallerLog(8000);
   dir.Write("CALLERS.LOG", log);
   dir.Write("CALLERS.REV", Reversed(log));
+  ASSERT_GT(log.size(), 3 * 256 * 1024u) << "the log must take several of korvelta's blocks";
   const std::string bulletin = OutputOf("korvelta", Reversed(log), "32000");
   for (int repeat = 0; repeat < 50 && !HasFailure(); ++repeat) {
     SCOPED_TRACE("repeat " + std::to_string(repeat));
