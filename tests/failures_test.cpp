@@ -27,13 +27,16 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include "tests/program_runner.h"
@@ -869,6 +872,63 @@ TEST(OverlappingRuns, ASharedLockOnTheInputDoesNotStopTheRun) {
     EXPECT_EQ(result.status, Fine);
     EXPECT_EQ(dir.Read("OUTPUT"), OutputOf(row.program, dir.Read(row.input), row.count));
   }
+}
+
+// ---- The runner's own bounds ----------------------------------------------------
+
+// Processes of a process group that are still running (not ended and waiting
+// to be reaped), from /proc.
+int LiveProcessesIn(pid_t group) {
+  int live = 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream file(entry.path() / "stat");
+    std::string stat;
+    if (!std::getline(file, stat)) continue;
+    // After the name in parentheses: the state, the parent, the process group.
+    std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+    char state = 0;
+    long parent = 0;
+    long processGroup = 0;
+    if (fields >> state >> parent >> processGroup && processGroup == group && state != 'Z') ++live;
+  }
+  return live;
+}
+
+// A run that does not end is killed with its whole process group (here a
+// shell and the command it left in the background) and fails the test.
+TEST(Runner, ARunThatDoesNotEndIsKilledAndFailsTheTest) {
+  ScratchDirectory dir;
+  RunSettings settings;
+  settings.timeLimit = std::chrono::seconds(1);
+  ProgramResult result;
+  pid_t group = -1;
+  EXPECT_NONFATAL_FAILURE(
+      {
+        ProgramRun run(dir.path(), {"/bin/sh", "-c", "sleep 100 & sleep 100"}, settings);
+        group = run.pid();
+        result = run.Finish();
+      },
+      "did not end within its time limit and was killed: /bin/sh -c sleep 100 & sleep 100");
+  EXPECT_EQ(result.status, -1);
+  EXPECT_EQ(result.signal, SIGKILL);
+  // SIGKILL takes effect at once, but the process may take a moment to die.
+  int live = LiveProcessesIn(group);
+  for (int tries = 0; tries < 100 && live > 0; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    live = LiveProcessesIn(group);
+  }
+  EXPECT_EQ(live, 0) << "a process of the run outlived it";
+}
+
+// Standard output past MaxKeptOutput is read and thrown away, and the test fails.
+TEST(Runner, OutputPastWhatIsKeptFailsTheTest) {
+  ScratchDirectory dir;
+  const std::string bytes = std::to_string(MaxKeptOutput + 1000);
+  ProgramResult result;
+  EXPECT_NONFATAL_FAILURE(result = RunCommandIn(dir.path(), {"head", "-c", bytes, "/dev/zero"}),
+                          "wrote " + bytes + " bytes to standard output");
+  EXPECT_EQ(result.status, Fine);
+  EXPECT_EQ(result.output.size(), MaxKeptOutput);
 }
 
 }  // namespace
