@@ -3,8 +3,9 @@
 // directory that was removed, files of /proc that give no length, closed
 // standard streams, too little memory or too few descriptors, a directory
 // that cannot be listed, a terminal the run is in the background of, and a
-// standard output in non-blocking mode. Every failure must end the run once,
-// with one report and its status.
+// standard output in non-blocking mode; and runs that overlap, which take
+// turns on their files. Every failure must end the run once, with one report
+// and its status.
 //
 // The tests run as root, which permission bits do not stop: where they
 // matter the program runs as nobody.
@@ -28,6 +29,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -39,6 +41,7 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include "shared/channels.h"
 #include "tests/program_runner.h"
 
 // The sanitizer build (AddressSanitizer and UndefinedBehaviorSanitizer
@@ -197,7 +200,7 @@ TEST(BrokenOutput, AReaderThatLeavesEndsTheRunOnce) {
     ScratchDirectory dir;
     const std::string input = InputFor(row.program, row.calls);
     const std::string whole = OutputOf(row.program, input, AllOf(row.program));
-    ASSERT_GT(whole.size(), 4 * 256 * 1024u) << "the output must be much larger than the program's buffer";
+    ASSERT_GT(whole.size(), 4 * DiskBufferSize) << "the output must be much larger than the program's buffer";
     dir.Write("INPUT", input);
 
     ProgramRun run(dir.path(), {ProgramPath(row.program), "INPUT", "/dev/stdout", AllOf(row.program)});
@@ -379,7 +382,7 @@ TEST(ClosedStreams, NoFileOfTheRunTakesTheirPlace) {
     std::vector<std::string> arguments;
     std::vector<int> closed;  // the standard streams closed before the run
     int status;
-    bool writesOutput;  // OUT holds the whole output; otherwise it is empty or missing
+    bool writesOutput;  // OUT holds the whole output; otherwise every file but IN is empty
   };
   const Row rows[] = {
       {"korvelrv-input-and-output-closed", "korvelrv", {"IN", "OUT", "0"}, {0, 1}, Fine, true},
@@ -408,8 +411,12 @@ TEST(ClosedStreams, NoFileOfTheRunTakesTheirPlace) {
     EXPECT_TRUE(dir.Read("IN") == input) << "the input was changed";
     if (row.writesOutput) {
       EXPECT_TRUE(dir.Read("OUT") == OutputOf(row.program, input, row.arguments[2])) << "the output differs";
-    } else if (dir.Exists("OUT")) {
-      EXPECT_EQ(dir.Read("OUT"), "") << "the report went into the output";
+      continue;
+    }
+    for (const std::string& name : dir.Names()) {
+      if (name != "IN") {
+        EXPECT_EQ(dir.Read(name), "") << "the report went into " << name;
+      }
     }
   }
 }
@@ -480,14 +487,16 @@ struct BackgroundRun {
 // terminal, starts the job and tells the test how it ended: its exit, or the
 // stop a background job gets when it reads the terminal or changes its
 // settings. Output processing is off, so the bytes arrive as written; a
-// background job may write to the terminal (no TOSTOP).
-BackgroundRun RunInTheBackgroundOfATerminal(const std::string& directory, const std::vector<std::string>& arguments) {
+// background job may write to the terminal (no TOSTOP). Nothing when the
+// machine gives no pseudo-terminal.
+std::optional<BackgroundRun> RunInTheBackgroundOfATerminal(const std::string& directory,
+                                                           const std::vector<std::string>& arguments) {
   BackgroundRun run;
   const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) throw std::runtime_error("no pseudo-terminal");
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return std::nullopt;
   const int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
   termios settings{};
-  if (slave < 0 || tcgetattr(slave, &settings) != 0) throw std::runtime_error("no pseudo-terminal");
+  if (slave < 0 || tcgetattr(slave, &settings) != 0) return std::nullopt;
   settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   settings.c_lflag &= ~static_cast<tcflag_t>(TOSTOP);
   tcsetattr(slave, TCSANOW, &settings);
@@ -567,7 +576,9 @@ BackgroundRun RunInTheBackgroundOfATerminal(const std::string& directory, const 
 // without being stopped for touching the terminal.
 TEST(BackgroundJob, AFailureIsReportedWithoutWaitingForAKey) {
   ScratchDirectory dir;
-  const BackgroundRun run = RunInTheBackgroundOfATerminal(dir.path(), {"NOSUCH.LOG", "X.REV"});
+  const std::optional<BackgroundRun> background = RunInTheBackgroundOfATerminal(dir.path(), {"NOSUCH.LOG", "X.REV"});
+  if (!background) GTEST_SKIP() << "this machine gives no pseudo-terminal (posix_openpt)";
+  const BackgroundRun& run = *background;
   ASSERT_FALSE(run.hung) << "the job did not end; the terminal shows:\n" << run.shown;
   ASSERT_FALSE(WIFSTOPPED(run.waitStatus)) << "the job was stopped by signal " << WSTOPSIG(run.waitStatus)
                                            << "; the terminal shows:\n"
@@ -778,7 +789,7 @@ TEST(OverlappingRuns, ABulletinReadWhileItsLogIsRewrittenIsWhole) {
   const std::string log = CallerLog(8000);
   dir.Write("CALLERS.LOG", log);
   dir.Write("CALLERS.REV", Reversed(log));
-  ASSERT_GT(log.size(), 3 * 256 * 1024u) << "the log must take several of korvelta's blocks";
+  ASSERT_GT(log.size(), 3 * DiskBufferSize) << "the log must take several of korvelta's blocks";
   const std::string bulletin = OutputOf("korvelta", Reversed(log), "32000");
   for (int repeat = 0; repeat < 50 && !HasFailure(); ++repeat) {
     SCOPED_TRACE("repeat " + std::to_string(repeat));
