@@ -42,6 +42,7 @@
 #include <gtest/gtest.h>
 
 #include "shared/channels.h"
+#include "tests/caller_logs.h"
 #include "tests/program_runner.h"
 
 // The sanitizer build (AddressSanitizer and UndefinedBehaviorSanitizer
@@ -82,33 +83,6 @@ constexpr long FewWriteCalls = 8;
 // How long a test leaves a pipe unread, so that a run fills it and waits.
 constexpr auto ReaderDelay = std::chrono::milliseconds(300);
 
-// A caller log of `calls` calls, each a logon line and a logoff line.
-std::string CallerLog(int calls) {
-  std::string log;
-  char line[96];
-  for (int call = 0; call < calls; ++call) {
-    const int minute = call % 50;
-    std::snprintf(line, sizeof line, "CALLER %05d logged on at 06-14-94 21:%02d:45 2400 baud Node %d\r\n", call,
-                  minute, call % 4 + 1);
-    log += line;
-    std::snprintf(line, sizeof line, "CALLER %05d logged off at 06-14-94 21:%02d:10\r\n", call, minute + 9);
-    log += line;
-  }
-  return log;
-}
-
-// The lines of a CR LF text in the opposite order: what korvelrv writes.
-std::string Reversed(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const std::size_t end = text.find("\r\n") + 2;
-    lines.push_back(text.substr(0, end));
-    text.remove_prefix(end);
-  }
-  std::string reversed;
-  for (auto line = lines.rbegin(); line != lines.rend(); ++line) reversed += *line;
-  return reversed;
-}
 
 std::string ModuleOf(const std::string& program) { return program == "korvelrv" ? "KORVELRV" : "KORVELTA"; }
 

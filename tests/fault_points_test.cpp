@@ -21,6 +21,7 @@
 #include "reverser/reverse_file.h"
 #include "shared/channels.h"
 #include "shared/fatal_error.h"
+#include "tests/caller_logs.h"
 #include "tests/fault_platform.h"
 #include "tests/library_test.h"
 
@@ -59,20 +60,9 @@ const std::string& CallerLog() {
   return log;
 }
 
-// The lines of a CR LF text in the opposite order: what korvelrv makes of the log.
+// What korvelrv makes of the log.
 const std::string& ReversedCallerLog() {
-  static const std::string reversed = [] {
-    std::string_view text = CallerLog();
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-      const std::size_t end = text.find("\r\n") + 2;
-      lines.push_back(text.substr(0, end));
-      text.remove_prefix(end);
-    }
-    std::string turned;
-    for (auto line = lines.rbegin(); line != lines.rend(); ++line) turned += *line;
-    return turned;
-  }();
+  static const std::string reversed = Reversed(CallerLog());
   return reversed;
 }
 
