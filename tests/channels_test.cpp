@@ -1,5 +1,9 @@
 // The channel layer on real files: reading a disk name, opening, print
 // statements on files and on the Console, closing, and reading by position.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -645,6 +649,63 @@ TEST_F(ChannelsTest, ReadByteAtCountsFromOneAndGivesZeroPastTheEnd) {
   EXPECT_EQ(ReadByteAt(In, 4), 0);
   EXPECT_EQ(ReadByteAt(In, 1000000), 0);
   EXPECT_EQ(ReadByteAt(In, 2), 'b');
+}
+
+// ---- Character devices of the system ----------------------------------------------
+
+// A device other than a terminal takes full buffers, like a disk file: a few
+// writes for thousands of lines, and not a byte 26 among them.
+TEST_F(ChannelsTest, ADeviceOfTheSystemIsWrittenAFullBufferAtATime) {
+  FakePlatform fake;
+  std::vector<std::size_t> writes;
+  fake.write = [&writes](Handle handle, const char* bytes, std::size_t size) {
+    writes.push_back(size);
+    return PosixSystem().Write(handle, bytes, size);
+  };
+  OpenChannel("/dev/null", Out, DefaultRecordLength, SequentialOutput);
+  const std::string line(38, 'x');
+  constexpr int Lines = 20000;
+  for (int i = 0; i < Lines; ++i) PrintLine(Out, line);
+  SelectOutput(Out);
+  WriteText("end\x1a");
+  EndPrintStatement();
+  CloseChannels({Out});
+  const std::size_t total = Lines * (line.size() + 2) + 3;  // the byte 26 does not count
+  EXPECT_EQ(writes.size(), (total + DiskBufferSize - 1) / DiskBufferSize);
+  std::size_t written = 0;
+  for (const std::size_t size : writes) written += size;
+  EXPECT_EQ(written, total);
+}
+
+// A terminal shows what each print statement printed when the statement
+// ends: one write a statement, also for one that leaves its line open.
+TEST_F(ChannelsTest, ATerminalGetsEachPrintStatementAtItsEnd) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string terminal = ptsname(master);
+  FakePlatform fake;
+  std::vector<std::string> writes;
+  fake.write = [&writes](Handle handle, const char* bytes, std::size_t size) {
+    writes.emplace_back(bytes, size);
+    return PosixSystem().Write(handle, bytes, size);
+  };
+  OpenChannel(terminal, Out, DefaultRecordLength, SequentialOutput);
+  PrintLine(Out, "first");
+  SelectOutput(Out);
+  WriteText("left ");
+  WriteText("open\x1a");
+  EndPrintStatement();
+  SelectOutput(Out);
+  TabToColumn(12);
+  WriteInteger(7);
+  EndLine();
+  EndPrintStatement();
+  EXPECT_EQ(writes, (std::vector<std::string>{"first\r\n", "left open", "   7 \r\n"}));
+  CloseChannels({Out});
+  EXPECT_EQ(writes.size(), 3u) << "the close wrote again";
+  close(master);
 }
 
 // Counts the reads by position that reach the system.
