@@ -7,6 +7,7 @@
 #include <iterator>
 #include <vector>
 
+#include "shared/command_tail.h"
 #include "shared/devices.h"
 
 namespace {
@@ -69,8 +70,6 @@ bool IsRefusedNameCharacter(unsigned char c) {
   static constexpr std::string_view refused = "\"<>|:*?";
   return c < 32 || refused.find(static_cast<char>(c)) != std::string_view::npos;
 }
-
-char Capital(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 

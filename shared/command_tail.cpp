@@ -15,8 +15,6 @@ constexpr std::size_t MaxNumberCharacters = 255;  // characters examined by Pars
 constexpr int SignificantDigits = 18;             // digits of a mantissa that take part in its value
 constexpr int ExponentCeiling = 100000;           // far past any double; keeps the sum in range
 
-char Capital(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 bool IsSkippedInDecimal(char c) { return c == Blank || c == Tab || c == '\n' || c == '\r'; }
 
 // Reads a text one character at a time, as capitals, up to a fixed end.

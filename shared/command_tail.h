@@ -16,6 +16,10 @@
 #include "shared/fatal_error.h"
 
 constexpr std::int16_t MaxArguments = 3;
+
+// A letter a to z as its capital, every other byte as it is: how the tail,
+// device words and full paths are capitalised.
+inline char Capital(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 // The status after the usage text that missing words brought up.
 constexpr int UsageStatus = 2;
 

@@ -5,6 +5,7 @@
 
 #include "platform/platform.h"
 #include "shared/channels.h"
+#include "shared/command_tail.h"
 #include "shared/fatal_error.h"
 
 namespace {
@@ -29,9 +30,7 @@ constexpr DeviceWord DeviceWords[] = {
 
 std::string Capitals(std::string_view text) {
   std::string capitals(text);
-  for (char& c : capitals) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  std::transform(capitals.begin(), capitals.end(), capitals.begin(), Capital);
   return capitals;
 }
 
