@@ -42,7 +42,6 @@ enum class Refusal {
 
 enum class FileAccess {
   Read,
-  ReadWithoutWaiting,  // for reading by position: a FIFO is opened without waiting for a writer
   Write,
   CreateForWrite,
 };
@@ -59,6 +58,25 @@ struct HandleInfo {
   bool terminal;
   bool regularFile;
   bool directory;
+  std::uint64_t device;
+  std::uint64_t inode;
+  std::uint64_t links;  // hard links to the file
+};
+
+// Bits of EntryInfo::permissions.
+constexpr std::uint32_t StickyBit = 01000;      // in a directory: only owners may remove or rename entries
+constexpr std::uint32_t OthersMayWrite = 0002;
+
+// What the system says about a directory entry, a link not followed.
+struct EntryInfo {
+  Refusal refusal;  // FileNotFound when there is no such entry; the rest is valid when None
+  bool regularFile;
+  bool fifo;
+  bool symbolicLink;
+  std::uint32_t permissions;  // the permission bits with the set-id and sticky bits
+  std::uint32_t owner;
+  std::uint32_t group;
+  std::uint64_t links;        // hard links to the file
   std::uint64_t device;
   std::uint64_t inode;
 };
@@ -108,6 +126,9 @@ class Platform {
   // Switches off break checking and takes over the fault traps for the run,
   // and puts /dev/null in the place of a standard stream that is closed, so
   // that no file of the run takes its place; false when that cannot be done.
+  // A signal that ends the run (SIGINT, SIGTERM, SIGHUP, SIGQUIT) first puts
+  // the terminal back if a key wait changed it and removes the run's hidden
+  // replacements, then ends it as the signal would.
   virtual bool PrepareRun() = 0;
   virtual void RestoreRun() = 0;  // puts back what PrepareRun replaced
   virtual void Exit(int status) = 0;  // never returns
@@ -121,9 +142,11 @@ class Platform {
   // Writes all the bytes, waiting while standard output cannot take them yet;
   // false when it refused them.
   virtual bool WriteStandardOutput(std::string_view bytes) = 0;
+  // Writes all the bytes to standard error; false when it refused them.
+  virtual bool WriteStandardError(std::string_view bytes) = 0;
   virtual void PauseBriefly() = 0;
   // Discards the keys already typed, then reads one key without echo and puts
-  // the terminal's settings back.
+  // the terminal's settings back, also when a signal ends the run meanwhile.
   virtual void WaitForKey() = 0;
 
   // Files.
@@ -134,8 +157,13 @@ class Platform {
   virtual OpenAnswer Open(const std::string& path, FileAccess access) = 0;
   // A device by its path, or -1 when it is not there or cannot be opened.
   virtual Handle OpenDevice(const std::string& path, FileAccess access) = 0;
-  // A handle of its own on standard output, or -1.
+  // A handle of its own on standard input or standard output, or -1.
+  virtual Handle DuplicateStandardInput() = 0;
   virtual Handle DuplicateStandardOutput() = 0;
+  virtual EntryInfo DescribeEntry(const std::string& path) = 0;
+  // What a symbolic link holds, or nothing when it cannot be read.
+  virtual std::optional<std::string> LinkContents(const std::string& path) = 0;
+  virtual std::uint32_t EffectiveUser() = 0;
   virtual HandleInfo Describe(Handle handle) = 0;
   virtual TransferAnswer Read(Handle handle, char* buffer, std::size_t size) = 0;
   virtual TransferAnswer ReadAt(Handle handle, std::int64_t offset, char* buffer, std::size_t size) = 0;
@@ -149,6 +177,27 @@ class Platform {
   // None.
   virtual Refusal Lock(Handle handle, LockKind kind, std::chrono::milliseconds wait) = 0;
   virtual Refusal Close(Handle handle) = 0;
+  // The system's own words for the last refusal it answered ("No space left on
+  // device"); empty when it gave none.
+  virtual std::string_view LastRefusalReason() = 0;
+
+  // Replacing a file in one step. A replacement is a new, empty file open for
+  // writing in the directory of the file it is to replace, made 0666 less the
+  // umask, that no way out of the run leaves behind: an unnamed file, or a
+  // hidden name that is removed when the run ends, also by a signal.
+  virtual OpenAnswer CreateReplacement(const std::string& target) = 0;
+  // Gives a replacement the old file's permission bits, and its owner and
+  // group as far as the user may set them.
+  virtual Refusal TakeOverAttributes(Handle replacement, const EntryInfo& old) = 0;
+  // Closes the replacement and puts it in the target's place with one rename;
+  // on a refusal the replacement is gone and the target as it was.
+  virtual Refusal PutInPlace(Handle replacement, const std::string& target) = 0;
+  virtual void DiscardReplacement(Handle replacement) = 0;  // closes and removes it
+
+  // A file without a name in the temporary directory ($TMPDIR, else /tmp),
+  // open for reading and writing: it is gone once closed.
+  virtual OpenAnswer CreateSpoolFile() = 0;
+  virtual std::string SpoolDirectory() = 0;  // where CreateSpoolFile makes it
 };
 
 // The platform of the run: the POSIX one unless a test installed another.

@@ -13,7 +13,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 namespace {
@@ -49,7 +52,13 @@ constexpr ErrnoRow ErrnoTable[] = {
     {ETIMEDOUT, Refusal::NotAnswering},
 };
 
+// The system's words for the last refusal answered.
+char lastReason[128];
+
+void NoteReason(int number) { std::snprintf(lastReason, sizeof lastReason, "%s", std::strerror(number)); }
+
 Refusal RefusalOf(int number) {
+  NoteReason(number);
   for (const ErrnoRow& row : ErrnoTable) {
     if (row.number == number) return row.refusal;
   }
@@ -87,10 +96,142 @@ bool FillClosedStandardStreams() {
   return true;
 }
 
+// ---- What a signal that ends the run puts right first ----------------------
+//
+// The signal handler reads these while the run may be changing them: an entry
+// is filled before it is marked in use, and unmarked before it is reused.
+
+// A replacement made for the run: its handle and, while it has one, its
+// hidden name in the directory of the file it replaces.
+struct Replacement {
+  volatile sig_atomic_t inUse = 0;
+  volatile sig_atomic_t named = 0;
+  Handle handle = -1;
+  char hiddenPath[PATH_MAX] = {};
+};
+// A run writes one output at a time; a few more entries cost nothing.
+Replacement replacements[8];
+
+volatile sig_atomic_t keyWaitChangedTerminal = 0;
+termios terminalBeforeKeyWait;
+
+constexpr int EndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+struct sigaction endingSignalsBefore[std::size(EndingSignals)];
+
+void RemoveHiddenReplacements() {
+  for (Replacement& replacement : replacements) {
+    if (replacement.inUse && replacement.named) unlink(replacement.hiddenPath);
+  }
+}
+
+void OnEndingSignal(int number) {
+  if (keyWaitChangedTerminal) tcsetattr(STDIN_FILENO, TCSANOW, &terminalBeforeKeyWait);
+  RemoveHiddenReplacements();
+  signal(number, SIG_DFL);
+  sigset_t just;
+  sigemptyset(&just);
+  sigaddset(&just, number);
+  sigprocmask(SIG_UNBLOCK, &just, nullptr);
+  raise(number);
+}
+
+// Takes over the signals that end a run, except those the caller set to be
+// ignored (a job started with nohup, say), which stay ignored.
+bool TakeOverEndingSignals() {
+  struct sigaction handler {};
+  handler.sa_handler = OnEndingSignal;
+  sigemptyset(&handler.sa_mask);
+  for (std::size_t i = 0; i < std::size(EndingSignals); ++i) {
+    if (sigaction(EndingSignals[i], nullptr, &endingSignalsBefore[i]) != 0) return false;
+    if (endingSignalsBefore[i].sa_handler == SIG_IGN) continue;
+    if (sigaction(EndingSignals[i], &handler, nullptr) != 0) return false;
+  }
+  return true;
+}
+
+void PutBackEndingSignals() {
+  for (std::size_t i = 0; i < std::size(EndingSignals); ++i) sigaction(EndingSignals[i], &endingSignalsBefore[i], nullptr);
+}
+
 void OnDivideTrap(int) {
   static constexpr char report[] = "\r\nrun-time error R6003\r\n- integer divide by 0\r\n";
   (void)!write(STDOUT_FILENO, report, sizeof report - 1);
+  RemoveHiddenReplacements();
   _exit(255);
+}
+
+Replacement* ReplacementOf(Handle handle) {
+  for (Replacement& replacement : replacements) {
+    if (replacement.inUse && replacement.handle == handle) return &replacement;
+  }
+  return nullptr;
+}
+
+Replacement* FreeReplacement() {
+  for (Replacement& replacement : replacements) {
+    if (!replacement.inUse) return &replacement;
+  }
+  return nullptr;
+}
+
+void Release(Replacement& replacement) {
+  replacement.inUse = 0;
+  replacement.named = 0;
+  replacement.handle = -1;
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A hidden name beside the target, ".NAME.XXXXXX", that is not there yet
+// when it is made; within the system's limit for a name.
+void MakeHiddenName(const std::string& target, char (&path)[PATH_MAX]) {
+  static unsigned counter = 0;
+  const std::size_t slash = target.rfind('/');
+  const std::string directory = slash == std::string::npos ? "." : target.substr(0, slash);
+  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const unsigned long tag = (static_cast<unsigned long>(now.tv_nsec) ^ (static_cast<unsigned long>(getpid()) << 12) ^
+                             (++counter * 2654435761u)) & 0xFFFFFFu;
+  std::snprintf(path, sizeof path, "%s/.%.*s.%06lX", directory.c_str(), NAME_MAX - 8, name.c_str(), tag);
+}
+
+// Opens a new file of the given flags under a fresh hidden name beside the
+// target; the errno when it cannot.
+int CreateHiddenFile(const std::string& target, int flags, char (&path)[PATH_MAX], Handle& handle) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    MakeHiddenName(target, path);
+    handle = open(path, flags | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    if (handle >= 0) return 0;
+    if (errno != EEXIST && errno != EINTR) return errno;
+  }
+  return EEXIST;
+}
+
+// A file system without unnamed files says so in one of these ways.
+bool LacksUnnamedFiles(int number) { return number == EOPNOTSUPP || number == EISDIR || number == EINVAL; }
+
+// Gives an unnamed file a hidden name beside the target, so that it can be
+// renamed over the target; 0 or the errno.
+int NameUnnamedFile(Replacement& replacement, const std::string& target) {
+  char procPath[64];
+  std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", replacement.handle);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    MakeHiddenName(target, replacement.hiddenPath);
+    replacement.named = 1;
+    int linked = linkat(AT_FDCWD, procPath, AT_FDCWD, replacement.hiddenPath, AT_SYMLINK_FOLLOW);
+    if (linked != 0 && errno == ENOENT) {  // no /proc: only a privileged user can do without it
+      linked = linkat(replacement.handle, "", AT_FDCWD, replacement.hiddenPath, AT_EMPTY_PATH);
+    }
+    if (linked == 0) return 0;
+    replacement.named = 0;
+    if (errno != EEXIST) return errno;
+  }
+  return EEXIST;
 }
 
 bool SameIgnoringCase(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
@@ -127,12 +268,13 @@ class PosixPlatform final : public Platform {
     struct sigaction trap {};
     trap.sa_handler = OnDivideTrap;
     return FillClosedStandardStreams() && sigaction(SIGPIPE, &ignore, &oldPipe_) == 0 &&
-           sigaction(SIGFPE, &trap, &oldDivide_) == 0;
+           sigaction(SIGFPE, &trap, &oldDivide_) == 0 && TakeOverEndingSignals();
   }
 
   void RestoreRun() override {
     sigaction(SIGPIPE, &oldPipe_, nullptr);
     sigaction(SIGFPE, &oldDivide_, nullptr);
+    PutBackEndingSignals();
   }
 
   void Exit(int status) override { std::exit(status); }
@@ -153,24 +295,30 @@ class PosixPlatform final : public Platform {
     return answer.refusal == Refusal::None && answer.count == bytes.size();
   }
 
+  bool WriteStandardError(std::string_view bytes) override {
+    const TransferAnswer answer = Write(STDERR_FILENO, bytes.data(), bytes.size());
+    return answer.refusal == Refusal::None && answer.count == bytes.size();
+  }
+
   void PauseBriefly() override {
     const timespec pause{0, 200'000'000};
     nanosleep(&pause, nullptr);
   }
 
   void WaitForKey() override {
-    termios saved;
-    if (tcgetattr(STDIN_FILENO, &saved) != 0) return;
-    termios raw = saved;
+    if (tcgetattr(STDIN_FILENO, &terminalBeforeKeyWait) != 0) return;
+    termios raw = terminalBeforeKeyWait;
     raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
+    keyWaitChangedTerminal = 1;  // from here on a signal puts the terminal back first
     tcsetattr(STDIN_FILENO, TCSANOW, &raw);
     tcflush(STDIN_FILENO, TCIFLUSH);
     char key;
     while (read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) {
     }
-    tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    tcsetattr(STDIN_FILENO, TCSANOW, &terminalBeforeKeyWait);
+    keyWaitChangedTerminal = 0;
   }
 
   std::optional<std::vector<std::string>> CurrentDirectory() override {
@@ -232,7 +380,6 @@ class PosixPlatform final : public Platform {
     int flags = O_CLOEXEC | O_NOCTTY;
     switch (access) {
       case FileAccess::Read: flags |= O_RDONLY; break;
-      case FileAccess::ReadWithoutWaiting: flags |= O_RDONLY | O_NONBLOCK; break;
       case FileAccess::Write: flags |= O_WRONLY; break;
       // Another run may create the same file meanwhile: then that file is
       // opened. A link to a missing file creates the file it points to.
@@ -242,7 +389,10 @@ class PosixPlatform final : public Platform {
       const int handle = open(path.c_str(), flags, 0666);
       if (handle >= 0) return {handle, Refusal::None};
       if (errno == EINTR) continue;
-      if (access == FileAccess::CreateForWrite && IsOutOfRoom(errno)) return {-1, Refusal::DirectoryFull};
+      if (access == FileAccess::CreateForWrite && IsOutOfRoom(errno)) {
+        NoteReason(errno);
+        return {-1, Refusal::DirectoryFull};
+      }
       return {-1, RefusalOf(errno)};
     }
   }
@@ -255,18 +405,44 @@ class PosixPlatform final : public Platform {
     }
   }
 
+  Handle DuplicateStandardInput() override { return fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0); }
   Handle DuplicateStandardOutput() override { return fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0); }
+
+  EntryInfo DescribeEntry(const std::string& path) override {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0) return {RefusalOf(errno), false, false, false, 0, 0, 0, 0, 0, 0};
+    return {Refusal::None,
+            S_ISREG(info.st_mode),
+            S_ISFIFO(info.st_mode),
+            S_ISLNK(info.st_mode),
+            static_cast<std::uint32_t>(info.st_mode & 07777),
+            info.st_uid,
+            info.st_gid,
+            static_cast<std::uint64_t>(info.st_nlink),
+            static_cast<std::uint64_t>(info.st_dev),
+            static_cast<std::uint64_t>(info.st_ino)};
+  }
+
+  std::optional<std::string> LinkContents(const std::string& path) override {
+    char contents[PATH_MAX];
+    const ssize_t size = readlink(path.c_str(), contents, sizeof contents);
+    if (size < 0 || static_cast<std::size_t>(size) == sizeof contents) return std::nullopt;
+    return std::string(contents, static_cast<std::size_t>(size));
+  }
+
+  std::uint32_t EffectiveUser() override { return geteuid(); }
 
   HandleInfo Describe(Handle handle) override {
     struct stat info {};
-    if (const int error = StatHandle(handle, info); error != 0) return {RefusalOf(error), false, false, false, false, 0, 0};
+    if (const int error = StatHandle(handle, info); error != 0) return {RefusalOf(error), false, false, false, false, 0, 0, 0};
     return {Refusal::None,
             S_ISCHR(info.st_mode),
             S_ISCHR(info.st_mode) && isatty(handle) == 1,
             S_ISREG(info.st_mode),
             S_ISDIR(info.st_mode),
             static_cast<std::uint64_t>(info.st_dev),
-            static_cast<std::uint64_t>(info.st_ino)};
+            static_cast<std::uint64_t>(info.st_ino),
+            static_cast<std::uint64_t>(info.st_nlink)};
   }
 
   TransferAnswer Read(Handle handle, char* buffer, std::size_t size) override {
@@ -293,6 +469,7 @@ class PosixPlatform final : public Platform {
   }
 
   TransferAnswer Write(Handle handle, const char* bytes, std::size_t size) override {
+    lastReason[0] = '\0';  // a device that takes no more gives no reason
     std::size_t total = 0;
     while (total < size) {
       const ssize_t put = write(handle, bytes + total, size - total);
@@ -305,7 +482,11 @@ class PosixPlatform final : public Platform {
         WaitUntilReady(handle, POLLOUT);
         continue;
       }
-      if (put == 0 || IsOutOfRoom(errno)) break;
+      if (put == 0) break;
+      if (IsOutOfRoom(errno)) {
+        NoteReason(errno);
+        break;
+      }
       return {total, RefusalOf(errno)};
     }
     return {total, Refusal::None};
@@ -345,6 +526,74 @@ class PosixPlatform final : public Platform {
   Refusal Close(Handle handle) override {
     if (close(handle) == 0 || errno == EINTR) return Refusal::None;
     return RefusalOf(errno);
+  }
+
+  std::string_view LastRefusalReason() override { return lastReason; }
+
+  OpenAnswer CreateReplacement(const std::string& target) override {
+    Replacement* replacement = FreeReplacement();
+    if (replacement == nullptr) return {-1, Refusal::Other};
+    Handle handle = open(DirectoryOf(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (handle < 0 && LacksUnnamedFiles(errno)) {
+      if (const int error = CreateHiddenFile(target, O_WRONLY, replacement->hiddenPath, handle); error != 0) {
+        return {-1, RefusalOf(error)};
+      }
+      replacement->named = 1;
+    }
+    if (handle < 0) return {-1, RefusalOf(errno)};
+    replacement->handle = handle;
+    replacement->inUse = 1;
+    return {handle, Refusal::None};
+  }
+
+  Refusal TakeOverAttributes(Handle replacement, const EntryInfo& old) override {
+    std::uint32_t permissions = old.permissions;
+    // The owner where the user may set it, else the group alone; set-id bits
+    // go with the owner and group they were given for.
+    if (fchown(replacement, old.owner, old.group) != 0) {
+      permissions &= ~static_cast<std::uint32_t>(S_ISUID);
+      if (fchown(replacement, static_cast<uid_t>(-1), old.group) != 0) permissions &= ~static_cast<std::uint32_t>(S_ISGID);
+    }
+    if (fchmod(replacement, permissions) != 0) return RefusalOf(errno);
+    return Refusal::None;
+  }
+
+  Refusal PutInPlace(Handle handle, const std::string& target) override {
+    Replacement* replacement = ReplacementOf(handle);
+    if (replacement == nullptr) return Refusal::Other;
+    int error = replacement->named ? 0 : NameUnnamedFile(*replacement, target);
+    if (close(handle) != 0 && errno != EINTR && error == 0) error = errno;
+    if (error == 0 && rename(replacement->hiddenPath, target.c_str()) != 0) error = errno;
+    if (error != 0 && replacement->named) unlink(replacement->hiddenPath);
+    Release(*replacement);
+    return error == 0 ? Refusal::None : RefusalOf(error);
+  }
+
+  void DiscardReplacement(Handle handle) override {
+    Replacement* replacement = ReplacementOf(handle);
+    close(handle);
+    if (replacement == nullptr) return;
+    if (replacement->named) unlink(replacement->hiddenPath);
+    Release(*replacement);
+  }
+
+  OpenAnswer CreateSpoolFile() override {
+    const std::string directory = SpoolDirectory();
+    Handle handle = open(directory.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+    if (handle < 0 && LacksUnnamedFiles(errno)) {
+      char path[PATH_MAX];
+      if (const int error = CreateHiddenFile(directory + "/spool", O_RDWR, path, handle); error != 0) {
+        return {-1, RefusalOf(error)};
+      }
+      unlink(path);
+    }
+    if (handle < 0) return {-1, RefusalOf(errno)};
+    return {handle, Refusal::None};
+  }
+
+  std::string SpoolDirectory() override {
+    const char* directory = std::getenv("TMPDIR");
+    return directory != nullptr && directory[0] != '\0' ? directory : "/tmp";
   }
 
  private:

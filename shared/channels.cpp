@@ -46,10 +46,17 @@ void RemoveChannel(std::int16_t number) {
 // A refused transfer or close: the channel is given up first, so that the
 // closing at the end of the run always comes to an end.
 [[noreturn]] void GiveUpChannel(FileChannel& channel, std::int16_t code) {
+  const std::string reason(System().LastRefusalReason());
+  const std::string name = channel.typedName;
   const Handle handle = channel.handle;
+  const bool replacing = channel.replacing;
   RemoveChannel(channel.number);
-  System().Close(handle);
-  Raise(code);
+  if (replacing) {
+    System().DiscardReplacement(handle);
+  } else {
+    System().Close(handle);
+  }
+  RaiseAbout(code, name, reason);
 }
 
 // A write that the system carried out only in part: a full disk, a printer
@@ -123,6 +130,15 @@ DiskName ReadDiskName(std::string_view name) {
 
 // ---- Opening --------------------------------------------------------------
 
+constexpr std::string_view StandardStreamName = "-";
+constexpr int MaxLinksFollowed = 40;  // as many as the system follows in one name
+
+// Raises the error of a refusal the system just answered, with its words.
+[[noreturn]] void RaiseRefused(std::int16_t code) {
+  const std::string reason(System().LastRefusalReason());
+  RaiseAbout(code, {}, reason);
+}
+
 // The error for a refused open of an existing file, by mode.
 std::int16_t OpenError(std::int16_t mode, Refusal refusal) {
   if (const std::int16_t code = MachineConditionError(refusal)) return code;
@@ -147,33 +163,65 @@ std::int16_t CreateError(Refusal refusal) {
 
 Handle CreateOutput(const std::string& path) {
   const OpenAnswer answer = System().Open(path, FileAccess::CreateForWrite);
-  if (answer.refusal != Refusal::None) Raise(CreateError(answer.refusal));
+  if (answer.refusal != Refusal::None) RaiseRefused(CreateError(answer.refusal));
   return answer.handle;
 }
 
 Handle OpenExisting(const std::string& path, std::int16_t mode) {
-  const FileAccess access = mode == SequentialOutput ? FileAccess::Write
-                            : mode == ByteAccess      ? FileAccess::ReadWithoutWaiting
-                                                      : FileAccess::Read;
-  const OpenAnswer answer = System().Open(path, access);
+  const OpenAnswer answer = System().Open(path, mode == SequentialOutput ? FileAccess::Write : FileAccess::Read);
   // An output that went meanwhile, or a link to a file not there yet, is made.
   if (mode == SequentialOutput && answer.refusal == Refusal::FileNotFound) return CreateOutput(path);
-  if (answer.refusal != Refusal::None) Raise(OpenError(mode, answer.refusal));
+  if (answer.refusal != Refusal::None) RaiseRefused(OpenError(mode, answer.refusal));
   return answer.handle;
 }
 
-Handle OpenOnSystem(const DiskName& disk, std::int16_t mode) {
+// The path of a disk name on the system; for an output its last component may
+// be missing.
+std::string FindOnSystem(const DiskName& disk, std::int16_t mode) {
   const NameLookup found = System().FindName(disk.components);
   switch (found.outcome) {
-    case Lookup::Found: return OpenExisting(found.path, mode);
+    case Lookup::Found: return found.path;
     case Lookup::LastMissing:
-      if (mode == SequentialOutput) return CreateOutput(found.path);
+      if (mode == SequentialOutput) return found.path;
       Raise(FileNotFound);
     case Lookup::PathMissing: Raise(PathNotFound);
-    case Lookup::Refused: Raise(OpenError(mode, found.refusal));
+    case Lookup::Refused: RaiseRefused(OpenError(mode, found.refusal));
     case Lookup::Ambiguous: break;
   }
-  Raise(BadFileName);
+  RaiseAbout(BadFileName, {}, "several files match the name ignoring case");
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
+}
+
+// In a directory that everyone may write to and only owners may clean up
+// (sticky, like /tmp), an output or a link on the way to it must be the
+// user's or the directory's owner's: anyone else may have put it there to
+// receive what the run writes. The system guards a shell's "> file" the same way.
+void RefusePlanted(const std::string& path, const EntryInfo& entry) {
+  const EntryInfo directory = System().DescribeEntry(DirectoryOf(path) + "/.");
+  if (directory.refusal != Refusal::None) return;
+  const bool shared = (directory.permissions & StickyBit) != 0 && (directory.permissions & OthersMayWrite) != 0;
+  if (shared && entry.owner != System().EffectiveUser() && entry.owner != directory.owner) {
+    RaiseAbout(PermissionDenied, {}, "another user's file in a shared directory");
+  }
+}
+
+// Follows symbolic links from a path to the file they lead to: its path, with
+// the entry found there in `entry` (FileNotFound: the link leads to a file not
+// made yet, or there was no entry at all).
+std::string FollowLinks(std::string path, EntryInfo& entry) {
+  for (int links = 0;; ++links) {
+    entry = System().DescribeEntry(path);
+    if (entry.refusal != Refusal::None || !entry.symbolicLink) return path;
+    if (links == MaxLinksFollowed) RaiseAbout(PathNotFound, {}, "Too many levels of symbolic links");
+    RefusePlanted(path, entry);
+    const std::optional<std::string> contents = System().LinkContents(path);
+    if (!contents) RaiseRefused(PathFileAccessError);
+    path = contents->starts_with('/') ? *contents : DirectoryOf(path) + "/" + *contents;
+  }
 }
 
 // The same file open on another channel, whatever name it was opened by.
@@ -193,38 +241,78 @@ bool HasDataBeyondItsLength(Handle handle) {
   return System().ReadAt(handle, 0, &first, 1).count > 0;
 }
 
-void OpenDiskFile(FileChannel& channel, const DiskName& disk) {
-  if (channel.mode == SequentialOutput) {
-    for (const auto& other : channelTable) {
-      if (other && other->kind == 0 && other->fullPath == disk.fullPath) Raise(FileAlreadyOpen);
-    }
-  }
-  const Handle handle = OpenOnSystem(disk, channel.mode);
+// What the system says about a handle just opened, refusing a directory and,
+// for an output, a file that another channel holds (the input under another
+// name, a link or a hard link). A refused handle is closed first.
+HandleInfo DescribeOpened(const FileChannel& channel, Handle handle) {
   const HandleInfo info = System().Describe(handle);
-  const auto refuse = [handle](std::int16_t code) {
+  if (info.refusal != Refusal::None) {
+    const std::string reason(System().LastRefusalReason());
     System().Close(handle);
-    Raise(code);
-  };
-  if (info.refusal != Refusal::None) refuse(OpenError(channel.mode, info.refusal));
-  if (info.directory) refuse(PathFileAccessError);
+    RaiseAbout(OpenError(channel.mode, info.refusal), {}, reason);
+  }
+  if (info.directory) {
+    System().Close(handle);
+    RaiseAbout(PathFileAccessError, {}, "Is a directory");
+  }
   // Only a file on a disk can be destroyed by writing it as output.
-  if (channel.mode == SequentialOutput && info.regularFile && IsOpenElsewhere(info)) refuse(FileAlreadyOpen);
-  if (channel.mode == ByteAccess && (!info.regularFile || HasDataBeyondItsLength(handle))) {
-    refuse(BadFileMode);  // it cannot be read by position
+  if (channel.mode == SequentialOutput && info.regularFile && IsOpenElsewhere(info)) {
+    System().Close(handle);
+    Raise(FileAlreadyOpen);
   }
-  // Runs of the tools take turns on a file: an output is written by one run at
-  // a time, and nobody reads it meanwhile. The lock is taken after the check
-  // above, so that the output never waits for this run's own input.
-  if (info.regularFile) {
-    const LockKind kind = channel.mode == SequentialOutput ? LockKind::Exclusive : LockKind::Shared;
-    const Refusal locked = System().Lock(handle, kind, LockWait);
-    if (locked != Refusal::None) refuse(OpenError(channel.mode, locked));
-  }
+  return info;
+}
 
-  channel.handle = handle;
-  channel.fullPath = disk.fullPath;
+// Copies an input that cannot be read by position (a pipe, a FIFO, a file of
+// the system) into a spool file, through the channel's buffer, and gives the
+// spool file's handle, to be read in its place. The source is closed.
+Handle SpoolCopy(FileChannel& channel, Handle source) {
+  const OpenAnswer spool = System().CreateSpoolFile();
+  const auto fail = [&](std::int16_t code, std::string_view subject) {
+    const std::string reason(System().LastRefusalReason());
+    System().Close(source);
+    if (spool.refusal == Refusal::None) System().Close(spool.handle);
+    RaiseAbout(code, subject, reason);
+  };
+  if (spool.refusal != Refusal::None) fail(CreateError(spool.refusal), System().SpoolDirectory());
+  for (;;) {
+    const TransferAnswer got = System().Read(source, channel.buffer.get(), channel.capacity);
+    if (got.refusal != Refusal::None) {
+      const std::int16_t code = MachineConditionError(got.refusal);
+      fail(code != 0 ? code : std::int16_t{BadFileMode}, channel.typedName);
+    }
+    if (got.count == 0) break;
+    const TransferAnswer put = System().Write(spool.handle, channel.buffer.get(), got.count);
+    if (put.refusal != Refusal::None) fail(TransferError(channel, put.refusal), System().SpoolDirectory());
+    if (put.count < got.count) fail(DiskFull, System().SpoolDirectory());
+  }
+  System().Close(source);
+  return spool.handle;
+}
+
+// How a handle came to the channel: opened by name, which takes turns with
+// other runs and empties an existing output at the first write, or a standard
+// stream, which is used where and as the caller put it.
+enum class Opened { ByName, StandardStream };
+
+void SetUpOpened(FileChannel& channel, Handle handle, const HandleInfo& info, Opened opened) {
   channel.device = info.device;
   channel.inode = info.inode;
+  if (channel.mode == ByteAccess && (!info.regularFile || HasDataBeyondItsLength(handle))) {
+    channel.handle = SpoolCopy(channel, handle);
+    return;
+  }
+  // Runs of the tools take turns on a file written in place: it is written by
+  // one run at a time, and nobody reads it meanwhile. The lock is taken after
+  // the checks above, so that the output never waits for this run's own input.
+  if (info.regularFile && opened == Opened::ByName) {
+    const LockKind kind = channel.mode == SequentialOutput ? LockKind::Exclusive : LockKind::Shared;
+    if (const Refusal locked = System().Lock(handle, kind, LockWait); locked != Refusal::None) {
+      System().Close(handle);
+      RaiseAbout(OpenError(channel.mode, locked), {}, "locked by another run");
+    }
+  }
+  channel.handle = handle;
   // A terminal shows what each print statement printed when the statement
   // ends; any other device (/dev/null, a printer, a serial port) takes full
   // buffers like a disk file. Input from a device comes a byte at a time.
@@ -234,8 +322,67 @@ void OpenDiskFile(FileChannel& channel, const DiskName& disk) {
     if (channel.mode == SequentialInput) channel.capacity = 1;
   }
   // Only a file on a disk can be cut; a device or a pipe simply takes what comes.
-  channel.pendingTruncate = channel.mode == SequentialOutput && info.regularFile;
+  channel.pendingTruncate = channel.mode == SequentialOutput && info.regularFile && opened == Opened::ByName;
   channel.buffered = channel.mode == SequentialOutput && !channel.characterDevice;
+}
+
+// Sets the channel up to write into a replacement of the target, a file with
+// these attributes or none yet; false when the directory does not let the user
+// make a file, so that the output is written in place.
+bool SetUpReplacement(FileChannel& channel, const std::string& target, const EntryInfo* old) {
+  const OpenAnswer made = System().CreateReplacement(target);
+  if (made.refusal == Refusal::AccessDenied) return false;
+  if (made.refusal != Refusal::None) RaiseRefused(CreateError(made.refusal));
+  if (old != nullptr) {
+    if (const Refusal refusal = System().TakeOverAttributes(made.handle, *old); refusal != Refusal::None) {
+      const std::string reason(System().LastRefusalReason());
+      System().DiscardReplacement(made.handle);
+      RaiseAbout(TransferError(channel, refusal), {}, reason);
+    }
+  }
+  channel.handle = made.handle;
+  channel.replacing = true;
+  channel.target = target;
+  channel.buffered = true;
+  return true;
+}
+
+void OpenDiskInput(FileChannel& channel, const DiskName& disk) {
+  const Handle handle = OpenExisting(FindOnSystem(disk, channel.mode), channel.mode);
+  SetUpOpened(channel, handle, DescribeOpened(channel, handle), Opened::ByName);
+}
+
+// An output that is a regular file with one name, or a new one, is written
+// into a replacement; anything else in place.
+void OpenDiskOutput(FileChannel& channel, const DiskName& disk) {
+  const std::string path = FindOnSystem(disk, SequentialOutput);
+  EntryInfo entry{};
+  const std::string target = FollowLinks(path, entry);
+  if (entry.refusal == Refusal::FileNotFound) {
+    if (SetUpReplacement(channel, target, nullptr)) return;
+    const Handle handle = CreateOutput(path);
+    SetUpOpened(channel, handle, DescribeOpened(channel, handle), Opened::ByName);
+    return;
+  }
+  if (entry.refusal != Refusal::None) RaiseRefused(OpenError(SequentialOutput, entry.refusal));
+  if (entry.regularFile || entry.fifo) RefusePlanted(target, entry);
+  // Opened first, so that a file the user may not write is refused as it
+  // would be in place, and the same-file check sees the file itself.
+  const Handle handle = OpenExisting(target, SequentialOutput);
+  const HandleInfo info = DescribeOpened(channel, handle);
+  if (info.regularFile && info.links == 1 && SetUpReplacement(channel, target, &entry)) {
+    System().Close(handle);
+    return;
+  }
+  SetUpOpened(channel, handle, info, Opened::ByName);
+}
+
+// "-": standard input for an input, standard output for an output.
+void OpenStandardStream(FileChannel& channel) {
+  const bool output = channel.mode == SequentialOutput;
+  const Handle handle = output ? System().DuplicateStandardOutput() : System().DuplicateStandardInput();
+  if (handle < 0) Raise(OpenError(channel.mode, Refusal::Other));
+  SetUpOpened(channel, handle, DescribeOpened(channel, handle), Opened::StandardStream);
 }
 
 std::size_t DefaultCapacity(std::int16_t mode) { return mode == ByteAccess ? ByteWindowSize : DiskBufferSize; }
@@ -373,13 +520,44 @@ void FitCheck(std::size_t length) {
   if (width != UnlimitedWidth) FitCheckOnLimitedWidth(length, width);
 }
 
-void CloseChannel(FileChannel& channel) {
+// A replacement takes its target's place only when the run ended as it
+// should; after a failure it is thrown away and the target stays as it was.
+void CloseReplacement(FileChannel& channel, RunOutcome outcome) {
+  const Handle handle = channel.handle;
+  if (outcome == RunOutcome::Failed) {
+    RemoveChannel(channel.number);
+    System().DiscardReplacement(handle);
+    return;
+  }
+  Flush(channel);
+  const Refusal refusal = System().PutInPlace(handle, channel.target);
+  if (refusal == Refusal::None) {
+    RemoveChannel(channel.number);
+    return;
+  }
+  const std::string reason(System().LastRefusalReason());
+  const std::string name = channel.typedName;
+  const std::int16_t code = TransferError(channel, refusal);
+  RemoveChannel(channel.number);
+  RaiseAbout(code, name, reason);
+}
+
+void CloseChannel(FileChannel& channel, RunOutcome outcome) {
+  if (channel.replacing) {
+    CloseReplacement(channel, outcome);
+    return;
+  }
   if (channel.mode == SequentialOutput) Flush(channel);
   const Refusal refusal = System().Close(channel.handle);
-  const std::int16_t number = channel.number;
+  if (refusal == Refusal::None) {
+    RemoveChannel(channel.number);
+    return;
+  }
+  const std::string reason(System().LastRefusalReason());
+  const std::string name = channel.typedName;
   const std::int16_t code = TransferError(channel, refusal);
-  RemoveChannel(number);
-  if (refusal != Refusal::None) Raise(code);
+  RemoveChannel(channel.number);
+  RaiseAbout(code, name, reason);
 }
 
 }  // namespace
@@ -388,6 +566,10 @@ std::int16_t TransferError(const FileChannel& channel, Refusal refusal) {
   if (const std::int16_t code = MachineConditionError(refusal)) return code;
   if (channel.characterDevice) return DeviceIOError;
   return refusal == Refusal::SharingViolation ? PermissionDenied : PathFileAccessError;
+}
+
+void RaiseTransferError(const FileChannel& channel, Refusal refusal) {
+  RaiseAbout(TransferError(channel, refusal), channel.typedName, System().LastRefusalReason());
 }
 
 FileChannel* FindChannel(std::int16_t number) {
@@ -399,24 +581,36 @@ void OpenChannel(std::string_view name, std::int16_t number, std::int16_t record
                  CallSite where) {
   NoteCallSite(where);
   if (name.empty()) Raise(BadFileNameOrNumber);
-  const DeviceWord* device = FindDeviceWord(name);
-  const DiskName disk = device != nullptr ? DiskName{} : ReadDiskName(name);
-  if (!IsChannelNumber(number)) Raise(BadFileNameOrNumber);
-  if (FindChannel(number) != nullptr) Raise(FileAlreadyOpen);
-  if (recordLength <= 0 && recordLength != DefaultRecordLength) Raise(IllegalFunctionCall);
+  try {
+    const bool standardStream = name == StandardStreamName;
+    const DeviceWord* device = standardStream ? nullptr : FindDeviceWord(name);
+    const DiskName disk = device != nullptr || standardStream ? DiskName{} : ReadDiskName(name);
+    if (!IsChannelNumber(number)) Raise(BadFileNameOrNumber);
+    if (FindChannel(number) != nullptr) Raise(FileAlreadyOpen);
+    if (recordLength <= 0 && recordLength != DefaultRecordLength) Raise(IllegalFunctionCall);
 
-  auto channel = std::make_unique<FileChannel>();
-  channel->number = number;
-  channel->mode = mode;
-  channel->capacity = recordLength > 0 ? static_cast<std::size_t>(recordLength) : DefaultCapacity(mode);
-  // The memory comes first, so that a run short of it holds no handle it cannot use.
-  channel->buffer.reset(static_cast<char*>(::operator new[](channel->capacity, std::align_val_t{BufferAlignment})));
-  if (device != nullptr) {
-    OpenDevice(*channel, *device, name);
-  } else {
-    OpenDiskFile(*channel, disk);
+    auto channel = std::make_unique<FileChannel>();
+    channel->number = number;
+    channel->mode = mode;
+    channel->typedName = name;
+    channel->fullPath = disk.fullPath;
+    channel->capacity = recordLength > 0 ? static_cast<std::size_t>(recordLength) : DefaultCapacity(mode);
+    // The memory comes first, so that a run short of it holds no handle it cannot use.
+    channel->buffer.reset(static_cast<char*>(::operator new[](channel->capacity, std::align_val_t{BufferAlignment})));
+    if (standardStream) {
+      OpenStandardStream(*channel);
+    } else if (device != nullptr) {
+      OpenDevice(*channel, *device, name);
+    } else if (mode == SequentialOutput) {
+      OpenDiskOutput(*channel, disk);
+    } else {
+      OpenDiskInput(*channel, disk);
+    }
+    channelTable[number] = std::move(channel);
+  } catch (const RunTimeError&) {
+    NoteFailureSubject(name);
+    throw;
   }
-  channelTable[number] = std::move(channel);
 }
 
 void CloseChannels(std::initializer_list<std::int16_t> numbers, CallSite where) {
@@ -426,14 +620,14 @@ void CloseChannels(std::initializer_list<std::int16_t> numbers, CallSite where) 
     return;
   }
   for (const std::int16_t number : numbers) {
-    if (FileChannel* channel = FindChannel(number)) CloseChannel(*channel);
+    if (FileChannel* channel = FindChannel(number)) CloseChannel(*channel, RunOutcome::Succeeded);
   }
 }
 
-void CloseAllChannels() {
+void CloseAllChannels(RunOutcome outcome) {
   selected = nullptr;
   for (int number = MaxChannelNumber; number >= 1; --number) {
-    if (channelTable[number]) CloseChannel(*channelTable[number]);
+    if (channelTable[number]) CloseChannel(*channelTable[number], outcome);
   }
 }
 
@@ -575,7 +769,7 @@ void FillWindowFor(FileChannel& channel, std::int64_t first, std::int64_t end) {
   const bool backward = channel.valid == 0 || first < channel.windowStart;
   const std::int64_t start = backward ? std::max<std::int64_t>(0, end - capacity) : first;
   const TransferAnswer answer = System().ReadAt(channel.handle, start, channel.buffer.get(), channel.capacity);
-  if (answer.refusal != Refusal::None) Raise(TransferError(channel, answer.refusal));
+  if (answer.refusal != Refusal::None) RaiseTransferError(channel, answer.refusal);
   channel.windowStart = start;
   channel.valid = answer.count;
 }
@@ -591,7 +785,7 @@ std::int64_t FileLength(std::int16_t number, CallSite where) {
   NoteCallSite(where);
   const FileChannel& channel = OpenChannelOrRaise(number);
   const LengthAnswer answer = System().Length(channel.handle);
-  if (answer.refusal != Refusal::None) Raise(TransferError(channel, answer.refusal));
+  if (answer.refusal != Refusal::None) RaiseTransferError(channel, answer.refusal);
   return answer.length;
 }
 

@@ -17,11 +17,23 @@
 //
 //   mode              existing file                missing file
 //   SequentialInput   read from its first byte     "File not found"
-//   SequentialOutput  replaced at the first write  created
+//   SequentialOutput  replaced whole at closing    created at closing
 //   ByteAccess        read at given positions      "File not found"
 //
-// Disk output goes through a fixed buffer that is written when it is full and
-// at closing; a file opened for output and closed with nothing written is left
+// The name "-" is standard input for SequentialInput and ByteAccess, standard
+// output for SequentialOutput.
+//
+// An output that is a regular file with one name, or a new one, is written into
+// a replacement that takes the file's place in one rename when the channel is
+// closed; after a failed run it is thrown away, so a reader finds the old file
+// or the new one, never part of one. Other outputs are written in place, as
+// far as the run gets: a device, a FIFO, standard output, a file with other
+// hard links, a file in a directory the user may not create files in. An input
+// that cannot be read by position (a pipe, a FIFO, a file of the system) is
+// copied into a spool file for ByteAccess.
+//
+// Output goes through a fixed buffer that is written when it is full and at
+// closing; a file opened for output and closed with nothing written is left
 // empty. Nothing is ever appended beyond what the program printed.
 #pragma once
 
@@ -30,6 +42,7 @@
 #include <initializer_list>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -74,7 +87,8 @@ struct FileChannel {
   bool characterDevice = false;  // the handle turned out to be a character device
   bool buffered = false;         // output that goes through the buffer a block at a time (not a device)
   bool flushEachStatement = false;  // a terminal or device word: what a statement prints shows at its end
-  bool pendingTruncate = false;  // output whose old contents go at the first buffer write
+  bool pendingTruncate = false;  // output in place whose old contents go at the first buffer write
+  bool replacing = false;        // output into a replacement of `target`, put in its place at closing
   bool moreInput = true;         // input: the end of the data has not been met
   std::size_t capacity = 0;      // bytes the buffer holds
   std::size_t fill = 0;          // output: bytes waiting; input: index of the next byte to hand out
@@ -83,6 +97,8 @@ struct FileChannel {
   ChannelBuffer buffer;
   std::string_view lineEnd = "\r\n";  // what EndLine writes
   std::string fullPath;          // the FullPath it was opened with; disk names only
+  std::string typedName;         // the name as it was typed, for the line on standard error
+  std::string target;            // replacing: the path of the file the output replaces
   std::uint64_t device = 0;      // identity of the open file on the system
   std::uint64_t inode = 0;
 };
@@ -95,7 +111,10 @@ void OpenChannel(std::string_view name, std::int16_t number, std::int16_t record
 // Closes each listed channel that is open, writing out its buffer; an empty
 // list closes every channel.
 void CloseChannels(std::initializer_list<std::int16_t> numbers, CallSite where = CallSite::current());
-void CloseAllChannels();
+// After a failed run the outputs that replace a file are thrown away, and the
+// old files stay; outputs in place keep what was printed.
+enum class RunOutcome { Succeeded, Failed };
+void CloseAllChannels(RunOutcome outcome = RunOutcome::Succeeded);
 
 // The open channel of that number, or null.
 FileChannel* FindChannel(std::int16_t number);
@@ -111,6 +130,8 @@ bool WriteStandardOutputBytes(std::string_view bytes);
 
 // The run-time error of a refused read, write or close on a channel.
 std::int16_t TransferError(const FileChannel& channel, Refusal refusal);
+// Raises it about the channel's file, with the system's words for the refusal.
+[[noreturn]] void RaiseTransferError(const FileChannel& channel, Refusal refusal);
 
 // Ends the run: closes every channel, puts back what the start replaced and
 // ends the process with the status. Does not return.

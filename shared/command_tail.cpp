@@ -274,10 +274,22 @@ std::string TypedWord(std::int16_t number, CallSite where) {
   return word;
 }
 
+namespace {
+// The text of the number read last: RoundToInteger names it when the value
+// does not fit. Every caller rounds the number it has just read.
+std::string_view numberText;
+}  // namespace
+
 double ParseLeadingNumber(std::string_view text, CallSite where) {
   NoteCallSite(where);
+  numberText = text;
   if (double value; ReadPlainSmallNumber(text, value)) return value;
-  return ParseAnyNumber(text);
+  try {
+    return ParseAnyNumber(text);
+  } catch (const RunTimeError&) {
+    NoteFailureSubject(text);
+    throw;
+  }
 }
 
 std::int16_t RoundToInteger(double value, CallSite where) {
@@ -288,7 +300,7 @@ std::int16_t RoundToInteger(double value, CallSite where) {
   }
   const double rounded = std::nearbyint(value);  // the default rounding takes halves to even
   if (!(rounded >= std::numeric_limits<std::int16_t>::min() && rounded <= std::numeric_limits<std::int16_t>::max())) {
-    Raise(Overflow);
+    RaiseAbout(Overflow, numberText);
   }
   return static_cast<std::int16_t>(rounded);
 }

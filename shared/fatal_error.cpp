@@ -53,6 +53,21 @@ constexpr ErrorText Messages[] = {
     {PathNotFound, "Path not found"},
 };
 
+// What the line on standard error says when the system gave no words of its
+// own; an error not listed says its message.
+constexpr ErrorText PlainWords[] = {
+    {Overflow, "number out of range"},
+    {OutOfMemory, "out of memory"},
+    {TypeMismatch, "type suffix does not fit the number"},
+    {BadFileNameOrNumber, "empty file name"},
+    {FileNotFound, "No such file or directory"},
+    {BadFileMode, "cannot be read"},
+    {FileAlreadyOpen, "input and output are the same file"},
+    {DiskFull, "No space left on device"},
+    {BadFileName, "invalid file name"},
+    {PathNotFound, "No such file or directory"},
+};
+
 constexpr std::string_view UnprintableError = "Unprintable error";
 constexpr std::string_view KeyPrompt = "\r\nHit any key to return to system";
 constexpr std::string_view LineEnd = "\r\n";
@@ -79,6 +94,52 @@ ReportLine FormatReportLine(const char* format, Values... values) {
 
 int Width(std::string_view text) { return static_cast<int>(text.size()); }
 
+// The subject and the reason of the error being raised, for the line on
+// standard error; kept in buffers of their own, like the report line.
+struct FailureNote {
+  char subject[4352];
+  std::size_t subjectSize = 0;
+  char reason[128];
+  std::size_t reasonSize = 0;
+};
+FailureNote note;
+std::string_view runModuleName;  // the program's, as the report names it
+
+void Keep(std::string_view text, char* into, std::size_t room, std::size_t& size) {
+  size = std::min(text.size(), room);
+  std::copy_n(text.data(), size, into);
+}
+
+std::string_view ReasonFor(std::int16_t code) {
+  if (note.reasonSize > 0) return {note.reason, note.reasonSize};
+  for (const ErrorText& text : PlainWords) {
+    if (text.code == code) return text.message;
+  }
+  return ErrorMessage(code);
+}
+
+// Appends text to a line, each control byte as "?", as far as it has room.
+void AppendShown(ErrorLine& line, std::string_view text) {
+  for (const char c : text) {
+    if (line.size == sizeof line.bytes - 1) return;
+    const auto byte = static_cast<unsigned char>(c);
+    line.bytes[line.size++] = byte < 32 || byte == 127 ? '?' : c;
+  }
+}
+
+ErrorLine MakeErrorLine(std::string_view moduleName, std::string_view subject, std::string_view reason) {
+  ErrorLine line{};
+  for (const char c : moduleName) line.bytes[line.size++] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  AppendShown(line, ": ");
+  if (!subject.empty()) {
+    AppendShown(line, subject);
+    AppendShown(line, ": ");
+  }
+  AppendShown(line, reason);
+  line.bytes[line.size++] = '\n';
+  return line;
+}
+
 [[noreturn]] void RefuseStart(std::string_view message) {
   WriteStandardOutputBytes(FormatReportLine("\r\n%.*s\r\n", Width(message), message.data()).View());
   ExitProcess(RefusedStartStatus);
@@ -93,13 +154,15 @@ int Width(std::string_view text) { return static_cast<int>(text.size()); }
   const FailurePlace place = PlaceOfLastCall();
   std::int16_t code = error.code;
   bool reported = WriteStandardOutputBytes(FatalReportLine(code, moduleName, place).View());
+  System().WriteStandardError(StandardErrorLine(code, moduleName).View());
   for (;;) {
     try {
-      CloseAllChannels();
+      CloseAllChannels(RunOutcome::Failed);
       break;
     } catch (const RunTimeError& second) {
       code = second.code;
       reported = WriteStandardOutputBytes(FatalReportLine(code, moduleName, place).View());
+      System().WriteStandardError(StandardErrorLine(code, moduleName).View());
     }
   }
   if (reported && ConsoleIsWatched()) {
@@ -114,7 +177,29 @@ int Width(std::string_view text) { return static_cast<int>(text.size()); }
 
 }  // namespace
 
-void Raise(std::int16_t code) { throw RunTimeError{code}; }
+void Raise(std::int16_t code) {
+  note.subjectSize = 0;
+  note.reasonSize = 0;
+  throw RunTimeError{code};
+}
+
+void RaiseAbout(std::int16_t code, std::string_view subject, std::string_view reason) {
+  Keep(subject, note.subject, sizeof note.subject, note.subjectSize);
+  Keep(reason, note.reason, sizeof note.reason, note.reasonSize);
+  throw RunTimeError{code};
+}
+
+void NoteFailureSubject(std::string_view subject) {
+  if (note.subjectSize == 0) Keep(subject, note.subject, sizeof note.subject, note.subjectSize);
+}
+
+ErrorLine StandardErrorLine(std::int16_t code, std::string_view moduleName) {
+  return MakeErrorLine(moduleName, {note.subject, note.subjectSize}, ReasonFor(code));
+}
+
+void TellOnStandardError(std::string_view subject, std::string_view reason) {
+  System().WriteStandardError(MakeErrorLine(runModuleName, subject, reason).View());
+}
 
 std::string_view ErrorMessage(std::int16_t code) {
   for (const ErrorText& text : Messages) {
@@ -139,6 +224,7 @@ ReportLine FatalReportLine(std::int16_t code, std::string_view moduleName, Failu
 }
 
 void RunProgram(std::string_view moduleName, void (*mainFlow)()) {
+  runModuleName = moduleName;
   const SystemVersion version = System().Version();
   if (version.major < 2) ExitProcess(RefusedStartStatus);
   if (version.major == 2 && version.minor < OldestSupportedVersion.minor) RefuseStart("Requires DOS 2.10 or later");
@@ -150,6 +236,8 @@ void RunProgram(std::string_view moduleName, void (*mainFlow)()) {
   } catch (const RunTimeError& error) {
     ReportFatalError(error, moduleName);
   } catch (const std::bad_alloc&) {
+    note.subjectSize = 0;
+    note.reasonSize = 0;
     ReportFatalError(RunTimeError{OutOfMemory}, moduleName);
   }
 }

@@ -47,6 +47,12 @@ struct RunTimeError {
 
 // Raises the run-time error with this code.
 [[noreturn]] void Raise(std::int16_t code);
+// Raises it about a subject (a file name as typed, the word read as a number),
+// with the system's own words for why when it gave some: the line on standard
+// error tells them.
+[[noreturn]] void RaiseAbout(std::int16_t code, std::string_view subject, std::string_view reason = {});
+// Names the subject of the error being raised, unless it names one already.
+void NoteFailureSubject(std::string_view subject);
 
 // The message of an error code; "Unprintable error" for a code without one.
 std::string_view ErrorMessage(std::int16_t code);
@@ -76,6 +82,20 @@ struct ReportLine {
 // The report line for an error: CR LF, message, " in module ", the 8-character
 // module name, " at address ", SSSS:OOOO, CR LF.
 ReportLine FatalReportLine(std::int16_t code, std::string_view moduleName, FailurePlace place);
+
+// The line that tells the error on standard error, in the form of the
+// system's tools: "korvelrv: nosuch.log: No such file or directory", the
+// program in small letters, the subject of the error where it has one (control
+// bytes shown as "?"), and the system's words for why, or the tools' own.
+struct ErrorLine {
+  char bytes[4608];
+  std::size_t size;
+  std::string_view View() const { return {bytes, size}; }
+};
+ErrorLine StandardErrorLine(std::int16_t code, std::string_view moduleName);
+// Writes a line of that form about a subject, for a run that stops without a
+// report.
+void TellOnStandardError(std::string_view subject, std::string_view reason);
 
 // Runs one program: prepares the run (refusing a start the system cannot
 // support), runs the main flow, and ends through EndProgram or, after a

@@ -229,7 +229,7 @@ FileChannel& ReadableChannel(std::int16_t number, std::int16_t outputError) {
 // the end of the file.
 [[gnu::noinline]] bool ReadNextBlock(FileChannel& channel) {
   const TransferAnswer answer = System().Read(channel.handle, channel.buffer.get(), channel.capacity);
-  if (answer.refusal != Refusal::None) Raise(TransferError(channel, answer.refusal));
+  if (answer.refusal != Refusal::None) RaiseTransferError(channel, answer.refusal);
   if (answer.count == 0) {
     channel.moreInput = false;
     return false;

@@ -365,7 +365,7 @@ TEST_F(ChannelsTest, InputAndByteAccessOpenAnExistingFileForReadingOnly) {
   OpenChannel("LOG.TXT", In, DefaultRecordLength, ByteAccess);
   OpenChannel("LOG.TXT", 3, DefaultRecordLength, SequentialInput);
   CloseAllChannels();
-  EXPECT_EQ(asked, (std::vector<FileAccess>{FileAccess::ReadWithoutWaiting, FileAccess::Read}));
+  EXPECT_EQ(asked, (std::vector<FileAccess>{FileAccess::Read, FileAccess::Read}));
   EXPECT_EQ(dir_.Read("log.txt"), "a\r\nb\r\n");
 }
 

@@ -28,6 +28,7 @@ class FakePlatform : public Platform {
   bool foreground = true;
   int columns = 0;
   std::string output;   // everything written to standard output
+  std::string errorOutput;  // everything written to standard error
   int pauses = 0;
   int keyWaits = 0;
   int restores = 0;
@@ -50,6 +51,10 @@ class FakePlatform : public Platform {
     output += bytes;
     return true;
   }
+  bool WriteStandardError(std::string_view bytes) override {
+    errorOutput += bytes;
+    return true;
+  }
   void PauseBriefly() override { ++pauses; }
   void WaitForKey() override { ++keyWaits; }
 
@@ -63,7 +68,11 @@ class FakePlatform : public Platform {
   Handle OpenDevice(const std::string& path, FileAccess access) override {
     return openDevice ? openDevice(path, access) : PosixSystem().OpenDevice(path, access);
   }
+  Handle DuplicateStandardInput() override { return PosixSystem().DuplicateStandardInput(); }
   Handle DuplicateStandardOutput() override { return PosixSystem().DuplicateStandardOutput(); }
+  EntryInfo DescribeEntry(const std::string& path) override { return PosixSystem().DescribeEntry(path); }
+  std::optional<std::string> LinkContents(const std::string& path) override { return PosixSystem().LinkContents(path); }
+  std::uint32_t EffectiveUser() override { return PosixSystem().EffectiveUser(); }
   HandleInfo Describe(Handle handle) override { return PosixSystem().Describe(handle); }
   TransferAnswer Read(Handle handle, char* buffer, std::size_t size) override {
     return read ? read(handle, buffer, size) : PosixSystem().Read(handle, buffer, size);
@@ -80,4 +89,15 @@ class FakePlatform : public Platform {
     return PosixSystem().Lock(handle, kind, wait);
   }
   Refusal Close(Handle handle) override { return PosixSystem().Close(handle); }
+  std::string_view LastRefusalReason() override { return PosixSystem().LastRefusalReason(); }
+  OpenAnswer CreateReplacement(const std::string& target) override { return PosixSystem().CreateReplacement(target); }
+  Refusal TakeOverAttributes(Handle replacement, const EntryInfo& old) override {
+    return PosixSystem().TakeOverAttributes(replacement, old);
+  }
+  Refusal PutInPlace(Handle replacement, const std::string& target) override {
+    return PosixSystem().PutInPlace(replacement, target);
+  }
+  void DiscardReplacement(Handle replacement) override { PosixSystem().DiscardReplacement(replacement); }
+  OpenAnswer CreateSpoolFile() override { return PosixSystem().CreateSpoolFile(); }
+  std::string SpoolDirectory() override { return PosixSystem().SpoolDirectory(); }
 };

@@ -16,6 +16,12 @@
 //                     handle of a close that fails too
 //   FindName          Lookup::Refused with the refusal
 //   CurrentDirectory  nothing (the refusal is not used)
+//   DescribeEntry     {refusal}
+//   LinkContents      nothing (the refusal is not used)
+//   CreateReplacement, CreateSpoolFile
+//                     {-1, refusal}
+//   TakeOverAttributes the refusal
+//   PutInPlace        the refusal, after really throwing the replacement away
 //
 // A failing call does not reach the system beyond what the table says.
 // Standard output is captured, neither standard stream is a terminal, and Exit
@@ -36,17 +42,26 @@
 #include "platform/platform.h"
 #include "tests/fake_platform.h"
 
-enum class Operation { Open, Describe, Read, ReadAt, Write, Cut, Length, Lock, Close, FindName, CurrentDirectory };
+enum class Operation {
+  Open, Describe, Read, ReadAt, Write, Cut, Length, Lock, Close, FindName, CurrentDirectory,
+  DescribeEntry, LinkContents, CreateReplacement, TakeOverAttributes, PutInPlace, CreateSpoolFile,
+};
 
 inline constexpr Operation AllOperations[] = {
-    Operation::Open,   Operation::Describe, Operation::Read,  Operation::ReadAt,   Operation::Write,
-    Operation::Cut,    Operation::Length,   Operation::Lock,  Operation::Close,    Operation::FindName,
-    Operation::CurrentDirectory,
+    Operation::Open,          Operation::Describe,          Operation::Read,
+    Operation::ReadAt,        Operation::Write,             Operation::Cut,
+    Operation::Length,        Operation::Lock,              Operation::Close,
+    Operation::FindName,      Operation::CurrentDirectory,  Operation::DescribeEntry,
+    Operation::LinkContents,  Operation::CreateReplacement, Operation::TakeOverAttributes,
+    Operation::PutInPlace,    Operation::CreateSpoolFile,
 };
 
 inline std::string_view OperationName(Operation operation) {
-  constexpr std::string_view names[] = {"Open", "Describe", "Read",  "ReadAt",   "Write",           "Cut",
-                                        "Length", "Lock",   "Close", "FindName", "CurrentDirectory"};
+  constexpr std::string_view names[] = {
+      "Open",     "Describe",         "Read",          "ReadAt",       "Write",
+      "Cut",      "Length",           "Lock",          "Close",        "FindName",
+      "CurrentDirectory", "DescribeEntry", "LinkContents", "CreateReplacement", "TakeOverAttributes",
+      "PutInPlace", "CreateSpoolFile"};
   return names[static_cast<std::size_t>(operation)];
 }
 
@@ -70,6 +85,7 @@ class FaultPlatform : public Platform {
 
   std::string tail;    // the command tail of the runs
   std::string output;  // everything the run wrote to standard output
+  std::string errorOutput;  // and to standard error
 
   // Starts a run: the counts and the captured output start from nothing, the
   // fault is armed and the run may make at most `callBound` platform calls.
@@ -79,6 +95,7 @@ class FaultPlatform : public Platform {
     calls_.fill(0);
     totalCalls_ = 0;
     output.clear();
+    errorOutput.clear();
   }
   // Switches the fault and the bound off, for cleaning up after a run; the
   // counts and the output stay.
@@ -115,6 +132,11 @@ class FaultPlatform : public Platform {
     output += bytes;
     return true;
   }
+  bool WriteStandardError(std::string_view bytes) override {
+    CountCall();
+    errorOutput += bytes;
+    return true;
+  }
   void PauseBriefly() override { CountCall(); }
   void WaitForKey() override { CountCall(); }
 
@@ -128,20 +150,31 @@ class FaultPlatform : public Platform {
   }
   OpenAnswer Open(const std::string& path, FileAccess access) override {
     if (Fails(Operation::Open)) return {-1, fault_.refusal};
-    const OpenAnswer answer = PosixSystem().Open(path, access);
-    if (answer.refusal == Refusal::None) openHandles_.insert(answer.handle);
-    return answer;
+    return Kept(PosixSystem().Open(path, access));
   }
   Handle OpenDevice(const std::string& path, FileAccess access) override {
     CountCall();
     return PosixSystem().OpenDevice(path, access);
   }
+  Handle DuplicateStandardInput() override {
+    CountCall();
+    return PosixSystem().DuplicateStandardInput();
+  }
   Handle DuplicateStandardOutput() override {
     CountCall();
     return PosixSystem().DuplicateStandardOutput();
   }
+  EntryInfo DescribeEntry(const std::string& path) override {
+    if (Fails(Operation::DescribeEntry)) return {fault_.refusal, false, false, false, 0, 0, 0, 0, 0, 0};
+    return PosixSystem().DescribeEntry(path);
+  }
+  std::optional<std::string> LinkContents(const std::string& path) override {
+    if (Fails(Operation::LinkContents)) return std::nullopt;
+    return PosixSystem().LinkContents(path);
+  }
+  std::uint32_t EffectiveUser() override { return Counted(PosixSystem().EffectiveUser()); }
   HandleInfo Describe(Handle handle) override {
-    if (Fails(Operation::Describe)) return {fault_.refusal, false, false, false, false, 0, 0};
+    if (Fails(Operation::Describe)) return {fault_.refusal, false, false, false, false, 0, 0, 0};
     return PosixSystem().Describe(handle);
   }
   TransferAnswer Read(Handle handle, char* buffer, std::size_t size) override {
@@ -175,8 +208,39 @@ class FaultPlatform : public Platform {
     const Refusal refusal = PosixSystem().Close(handle);
     return fails ? fault_.refusal : refusal;
   }
+  std::string_view LastRefusalReason() override { return Counted(PosixSystem().LastRefusalReason()); }
+  OpenAnswer CreateReplacement(const std::string& target) override {
+    if (Fails(Operation::CreateReplacement)) return {-1, fault_.refusal};
+    return Kept(PosixSystem().CreateReplacement(target));
+  }
+  Refusal TakeOverAttributes(Handle replacement, const EntryInfo& old) override {
+    if (Fails(Operation::TakeOverAttributes)) return fault_.refusal;
+    return PosixSystem().TakeOverAttributes(replacement, old);
+  }
+  Refusal PutInPlace(Handle replacement, const std::string& target) override {
+    const bool fails = Fails(Operation::PutInPlace);
+    openHandles_.erase(replacement);
+    if (!fails) return PosixSystem().PutInPlace(replacement, target);
+    PosixSystem().DiscardReplacement(replacement);
+    return fault_.refusal;
+  }
+  void DiscardReplacement(Handle replacement) override {
+    CountCall();
+    openHandles_.erase(replacement);
+    PosixSystem().DiscardReplacement(replacement);
+  }
+  OpenAnswer CreateSpoolFile() override {
+    if (Fails(Operation::CreateSpoolFile)) return {-1, fault_.refusal};
+    return Kept(PosixSystem().CreateSpoolFile());
+  }
+  std::string SpoolDirectory() override { return Counted(PosixSystem().SpoolDirectory()); }
 
  private:
+  // Keeps count of a handle given out, until Close takes it back.
+  OpenAnswer Kept(OpenAnswer answer) {
+    if (answer.refusal == Refusal::None) openHandles_.insert(answer.handle);
+    return answer;
+  }
   void CountCall() {
     if (++totalCalls_ > callBound_) throw CallBoundPassed{totalCalls_};
   }
