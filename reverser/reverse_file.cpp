@@ -59,6 +59,7 @@ void StopAtLongRecord() {
   WriteText("Maximum record-length of 255 exceeded.... ending");
   EndLine();
   EndPrintStatement();
+  TellOnStandardError(TypedWord(1), "line longer than 254 bytes");
   CloseChannels({Output});
   CloseChannels({Input});
   EndProgram(RecordLengthStopStatus);
