@@ -73,6 +73,9 @@ struct EntryInfo {
   bool regularFile;
   bool fifo;
   bool symbolicLink;
+  // A link the system keeps for an open file (/proc/self/fd/1, which
+  // /dev/stdout leads to): it leads to that open file, a pipe say, not to a name.
+  bool systemLink;
   std::uint32_t permissions;  // the permission bits with the set-id and sticky bits
   std::uint32_t owner;
   std::uint32_t group;

@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -212,6 +213,12 @@ int CreateHiddenFile(const std::string& target, int flags, char (&path)[PATH_MAX
   return EEXIST;
 }
 
+bool OnProcessFileSystem(const std::string& path) {
+  constexpr long ProcessFileSystem = 0x9fa0;  // the type statfs gives /proc
+  struct statfs info {};
+  return statfs(path.c_str(), &info) == 0 && info.f_type == ProcessFileSystem;
+}
+
 // A file system without unnamed files says so in one of these ways.
 bool LacksUnnamedFiles(int number) { return number == EOPNOTSUPP || number == EISDIR || number == EINVAL; }
 
@@ -410,11 +417,12 @@ class PosixPlatform final : public Platform {
 
   EntryInfo DescribeEntry(const std::string& path) override {
     struct stat info {};
-    if (lstat(path.c_str(), &info) != 0) return {RefusalOf(errno), false, false, false, 0, 0, 0, 0, 0, 0};
+    if (lstat(path.c_str(), &info) != 0) return {RefusalOf(errno), false, false, false, false, 0, 0, 0, 0, 0, 0};
     return {Refusal::None,
             S_ISREG(info.st_mode),
             S_ISFIFO(info.st_mode),
             S_ISLNK(info.st_mode),
+            S_ISLNK(info.st_mode) && OnProcessFileSystem(DirectoryOf(path)),
             static_cast<std::uint32_t>(info.st_mode & 07777),
             info.st_uid,
             info.st_gid,

@@ -211,11 +211,12 @@ void RefusePlanted(const std::string& path, const EntryInfo& entry) {
 
 // Follows symbolic links from a path to the file they lead to: its path, with
 // the entry found there in `entry` (FileNotFound: the link leads to a file not
-// made yet, or there was no entry at all).
+// made yet, or there was no entry at all). A link the system keeps for an open
+// file is where it stops: only the system can follow it.
 std::string FollowLinks(std::string path, EntryInfo& entry) {
   for (int links = 0;; ++links) {
     entry = System().DescribeEntry(path);
-    if (entry.refusal != Refusal::None || !entry.symbolicLink) return path;
+    if (entry.refusal != Refusal::None || !entry.symbolicLink || entry.systemLink) return path;
     if (links == MaxLinksFollowed) RaiseAbout(PathNotFound, {}, "Too many levels of symbolic links");
     RefusePlanted(path, entry);
     const std::optional<std::string> contents = System().LinkContents(path);
@@ -326,18 +327,24 @@ void SetUpOpened(FileChannel& channel, Handle handle, const HandleInfo& info, Op
   channel.buffered = channel.mode == SequentialOutput && !channel.characterDevice;
 }
 
-// Sets the channel up to write into a replacement of the target, a file with
-// these attributes or none yet; false when the directory does not let the user
-// make a file, so that the output is written in place.
-bool SetUpReplacement(FileChannel& channel, const std::string& target, const EntryInfo* old) {
+// Sets the channel up to write into a replacement of the target; false when
+// the directory does not let the user make a file there (its permissions, a
+// file system of the system such as /proc), so that the output is written in
+// place. A full disk is no reason to write in place: that would lose the old
+// file as well. `old` is the target's entry, with `opened` a handle on it,
+// closed once the replacement is made or has failed; or null for a new file.
+bool SetUpReplacement(FileChannel& channel, const std::string& target, const EntryInfo* old, Handle opened) {
   const OpenAnswer made = System().CreateReplacement(target);
-  if (made.refusal == Refusal::AccessDenied) return false;
-  if (made.refusal != Refusal::None) RaiseRefused(CreateError(made.refusal));
+  const bool full = made.refusal == Refusal::OutOfRoom || made.refusal == Refusal::DirectoryFull;
+  if (made.refusal != Refusal::None && !full) return false;
+  const std::string reason(System().LastRefusalReason());
+  if (old != nullptr) System().Close(opened);
+  if (made.refusal != Refusal::None) RaiseAbout(CreateError(made.refusal), {}, reason);
   if (old != nullptr) {
     if (const Refusal refusal = System().TakeOverAttributes(made.handle, *old); refusal != Refusal::None) {
-      const std::string reason(System().LastRefusalReason());
+      const std::string why(System().LastRefusalReason());
       System().DiscardReplacement(made.handle);
-      RaiseAbout(TransferError(channel, refusal), {}, reason);
+      RaiseAbout(TransferError(channel, refusal), {}, why);
     }
   }
   channel.handle = made.handle;
@@ -353,13 +360,15 @@ void OpenDiskInput(FileChannel& channel, const DiskName& disk) {
 }
 
 // An output that is a regular file with one name, or a new one, is written
-// into a replacement; anything else in place.
+// into a replacement; anything else in place, also a file reached through a
+// link the system keeps for an open file (/dev/stdout): that is the file the
+// caller opened, and the caller may be appending to it.
 void OpenDiskOutput(FileChannel& channel, const DiskName& disk) {
   const std::string path = FindOnSystem(disk, SequentialOutput);
   EntryInfo entry{};
   const std::string target = FollowLinks(path, entry);
   if (entry.refusal == Refusal::FileNotFound) {
-    if (SetUpReplacement(channel, target, nullptr)) return;
+    if (SetUpReplacement(channel, target, nullptr, -1)) return;
     const Handle handle = CreateOutput(path);
     SetUpOpened(channel, handle, DescribeOpened(channel, handle), Opened::ByName);
     return;
@@ -370,8 +379,7 @@ void OpenDiskOutput(FileChannel& channel, const DiskName& disk) {
   // would be in place, and the same-file check sees the file itself.
   const Handle handle = OpenExisting(target, SequentialOutput);
   const HandleInfo info = DescribeOpened(channel, handle);
-  if (info.regularFile && info.links == 1 && SetUpReplacement(channel, target, &entry)) {
-    System().Close(handle);
+  if (info.regularFile && info.links == 1 && !entry.systemLink && SetUpReplacement(channel, target, &entry, handle)) {
     return;
   }
   SetUpOpened(channel, handle, info, Opened::ByName);

@@ -165,7 +165,7 @@ class FaultPlatform : public Platform {
     return PosixSystem().DuplicateStandardOutput();
   }
   EntryInfo DescribeEntry(const std::string& path) override {
-    if (Fails(Operation::DescribeEntry)) return {fault_.refusal, false, false, false, 0, 0, 0, 0, 0, 0};
+    if (Fails(Operation::DescribeEntry)) return {fault_.refusal, false, false, false, false, 0, 0, 0, 0, 0, 0};
     return PosixSystem().DescribeEntry(path);
   }
   std::optional<std::string> LinkContents(const std::string& path) override {

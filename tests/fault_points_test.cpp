@@ -2,7 +2,8 @@
 // fails the Nth call of one operation, for every N up to one beyond the calls
 // of a clean run, for each failure the operation can meet. Whatever fails, a
 // run ends, reports the failure, leaves its input as it was and its output
-// either as it was or a prefix of the correct output, and keeps nothing open.
+// either as it was or, after a good end, the correct output, with nothing new
+// beside them, and keeps nothing open.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -143,6 +144,15 @@ bool FailureIsAbsorbed(const Tool& tool, const Fault& fault) {
   // A file about to be written that is missing when it is opened (it went
   // meanwhile) is created instead.
   if (fault.operation == Operation::Open && fault.nth == 2 && fault.refusal == Refusal::FileNotFound) return true;
+  // The old output is opened only to see that it may be written; the handle
+  // is closed again once its replacement is made.
+  if (fault.operation == Operation::Close && fault.nth == 1) return true;
+  // The output's directory is looked at for an owner's file in a shared
+  // directory; a directory that gives no answer guards nothing.
+  if (fault.operation == Operation::DescribeEntry && fault.nth == 2) return true;
+  // A directory that takes no new file has the output written in place;
+  // only a full disk ends the run.
+  if (fault.operation == Operation::CreateReplacement && fault.refusal != Refusal::OutOfRoom) return true;
   // korvelrv's first length is the check for a file of the system that gives
   // its length as 0 but holds data; a refused answer leaves the input to the
   // ordinary reading, which asks the length again.
@@ -197,6 +207,7 @@ class FaultPointsTest : public LibraryTest {
     ASSERT_EQ(clean.status, 0) << clean.standardOutput;
     ASSERT_EQ(clean.standardOutput, "");
     correctOutput_ = dir_.Read(tool.outputName);
+    namesAfterCleanRun_ = dir_.Names();
     ASSERT_TRUE(&tool != &Reverser || correctOutput_ == ReversedCallerLog()) << "the clean reversal is wrong";
     ASSERT_GT(correctOutput_.size(), DiskBufferSize);
     ASSERT_GT(oldOutput_.size(), correctOutput_.size());
@@ -272,7 +283,9 @@ class FaultPointsTest : public LibraryTest {
       }
     }
     EXPECT_TRUE(dir_.Read(tool_->inputName) == tool_->input()) << "the input was changed";
-    EXPECT_TRUE(file == oldOutput_ || correctOutput_.starts_with(file)) << "the output is " << Described(file);
+    // A failure after the output was put in place (closing the input) leaves the new one.
+    EXPECT_TRUE(file == oldOutput_ || file == correctOutput_) << "the output is " << Described(file);
+    EXPECT_EQ(dir_.Names(), namesAfterCleanRun_) << "files were left beside the input and the output";
     EXPECT_FALSE(run.channelLeftOpen) << "a channel is still open";
     EXPECT_EQ(run.handlesLeftOpen, 0u) << "handles are still open on the system";
   }
@@ -281,6 +294,7 @@ class FaultPointsTest : public LibraryTest {
   const Tool* tool_ = nullptr;
   std::string oldOutput_;
   std::string correctOutput_;
+  std::vector<std::string> namesAfterCleanRun_;
   std::map<Operation, int> cleanCalls_;
   std::size_t callBound_ = std::numeric_limits<std::size_t>::max();
 };
@@ -318,46 +332,47 @@ INSTANTIATE_TEST_SUITE_P(Calls, EveryFaultPoint,
 // ---- Outcomes pinned --------------------------------------------------------
 
 TEST_F(FaultPointsTest, ChosenFailuresGiveTheirReportStatusAndOutput) {
-  // What the output file holds afterwards: the old output untouched, or the
-  // first `length` bytes of the correct output (SIZE_MAX: all of it).
-  enum class Left { OldOutput, Prefix };
-  constexpr std::size_t All = std::numeric_limits<std::size_t>::max();
+  // What the output file holds afterwards: the old output untouched, or all of
+  // the correct output.
+  enum class Left { OldOutput, CorrectOutput };
   struct Row {
     const Tool* tool;
     Fault fault;
     std::string_view message;
     int status;
     Left left;
-    std::size_t length = 0;
   };
   const Row rows[] = {
-      // The output was cut when its first buffer was written.
-      {&Reverser, {Operation::Write, 1, Refusal::DeviceFailed}, "Device I/O error", DeviceIOError, Left::Prefix, 0},
-      {&Reverser, {Operation::Write, 1, Refusal::None}, "Disk full", DiskFull, Left::Prefix, DiskBufferSize / 2},
-      {&Reverser, {Operation::Cut, 1, Refusal::DeviceFailed}, "Device I/O error", DeviceIOError, Left::OldOutput},
+      // Whatever fails while the output is written, the old one stays.
+      {&Reverser, {Operation::Write, 1, Refusal::DeviceFailed}, "Device I/O error", DeviceIOError, Left::OldOutput},
+      {&Reverser, {Operation::Write, 1, Refusal::None}, "Disk full", DiskFull, Left::OldOutput},
+      {&Reverser, {Operation::CreateReplacement, 1, Refusal::OutOfRoom}, "Disk full", DiskFull, Left::OldOutput},
+      {&Reverser, {Operation::TakeOverAttributes, 1, Refusal::AccessDenied}, "Path/File access error",
+       PathFileAccessError, Left::OldOutput},
+      {&Reverser, {Operation::PutInPlace, 1, Refusal::DeviceFailed}, "Device I/O error", DeviceIOError,
+       Left::OldOutput},
       // The input's calls come first, then the output's.
       {&Reverser, {Operation::Describe, 2, Refusal::DeviceFailed}, "Device I/O error", DeviceIOError,
        Left::OldOutput},
       {&Reverser, {Operation::CurrentDirectory, 1}, "Device unavailable", DeviceUnavailable, Left::OldOutput},
       {&Reverser, {Operation::FindName, 1, Refusal::AccessDenied}, "Path/File access error", PathFileAccessError,
        Left::OldOutput},
-      // The length of the input is asked once the output is open: it is
-      // closed with nothing written, which leaves it empty.
-      {&Reverser, {Operation::Length, 2, Refusal::DeviceFailed}, "Device I/O error", DeviceIOError, Left::Prefix, 0},
+      // The length of the input is asked once the output is open.
+      {&Reverser, {Operation::Length, 2, Refusal::DeviceFailed}, "Device I/O error", DeviceIOError, Left::OldOutput},
       {&Reverser, {Operation::Lock, 1, Refusal::SharingViolation}, "Permission denied", PermissionDenied,
        Left::OldOutput},
-      {&Reverser, {Operation::Lock, 2, Refusal::SharingViolation}, "Permission denied", PermissionDenied,
-       Left::OldOutput},
-      {&Reverser, {Operation::ReadAt, 1, Refusal::NoMedium}, "Disk not ready", DiskNotReady, Left::Prefix, 0},
+      {&Reverser, {Operation::ReadAt, 1, Refusal::NoMedium}, "Disk not ready", DiskNotReady, Left::OldOutput},
       {&Bulletin, {Operation::Open, 1, Refusal::FileNotFound}, "File not found", FileNotFound, Left::OldOutput},
       {&Bulletin, {Operation::Open, 2, Refusal::WriteProtected}, "Permission denied", PermissionDenied,
        Left::OldOutput},
       {&Bulletin, {Operation::Open, 2, Refusal::AccessDenied}, "Path/File access error", PathFileAccessError,
        Left::OldOutput},
-      // The bulletin is closed first; its last buffer is written before the close.
-      {&Bulletin, {Operation::Close, 1, Refusal::DeviceFailed}, "Device I/O error", DeviceIOError, Left::Prefix,
-       All},
-      {&Bulletin, {Operation::Write, 1, Refusal::None}, "Disk full", DiskFull, Left::Prefix, DiskBufferSize / 2},
+      // The bulletin is put in place before the reversed log is closed.
+      {&Bulletin, {Operation::PutInPlace, 1, Refusal::DeviceFailed}, "Device I/O error", DeviceIOError,
+       Left::OldOutput},
+      {&Bulletin, {Operation::Close, 2, Refusal::DeviceFailed}, "Device I/O error", DeviceIOError,
+       Left::CorrectOutput},
+      {&Bulletin, {Operation::Write, 1, Refusal::None}, "Disk full", DiskFull, Left::OldOutput},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(CaseName(*row.tool, row.fault));
@@ -370,7 +385,7 @@ TEST_F(FaultPointsTest, ChosenFailuresGiveTheirReportStatusAndOutput) {
     ASSERT_EQ(reports.size(), 1u) << ::testing::PrintToString(run.standardOutput);
     EXPECT_EQ(reports[0].message, row.message);
     const std::string file = dir_.Read(row.tool->outputName);
-    const std::string expected = row.left == Left::OldOutput ? oldOutput_ : correctOutput_.substr(0, row.length);
+    const std::string& expected = row.left == Left::OldOutput ? oldOutput_ : correctOutput_;
     EXPECT_TRUE(file == expected) << "the output is " << Described(file);
   }
 }
