@@ -216,6 +216,7 @@ constexpr char NUL = 0;
 constexpr char EndOfData = 26;
 constexpr int NoByte = -1;
 constexpr std::size_t WorkAreaSize = 255;  // a line is collected this many bytes at a time
+constexpr std::string_view LineTooLong = "line longer than 32767 bytes";
 
 FileChannel& ReadableChannel(std::int16_t number, std::int16_t outputError) {
   FileChannel* channel = FindChannel(number);
@@ -340,7 +341,7 @@ class ViewCollector {
  public:
   explicit ViewCollector(std::string& line) : line_(line) { line_.clear(); }
   void Store(std::string_view bytes) {
-    if (line_.size() + bytes.size() > MaxTextLength) Raise(IllegalFunctionCall);
+    if (line_.size() + bytes.size() > MaxTextLength) RaiseAbout(IllegalFunctionCall, {}, LineTooLong);
     line_.append(bytes);
   }
   void Store(char c) { Store(std::string_view(&c, 1)); }
@@ -399,6 +400,17 @@ void CollectLine(FileChannel& channel, Collector& line) {
   }
 }
 
+// Collects a line; a failure names the file it was read from.
+template <typename Collector>
+void CollectLineOf(FileChannel& channel, Collector& line) {
+  try {
+    CollectLine(channel, line);
+  } catch (const RunTimeError&) {
+    NoteFailureSubject(channel.typedName);
+    throw;
+  }
+}
+
 // The channel of a line to read, with a byte of it waiting.
 FileChannel& ChannelWithLineWaiting(std::int16_t number) {
   if (number < 1 || number > MaxChannelNumber) Raise(BadFileNameOrNumber);
@@ -414,7 +426,7 @@ Text ReadLine(std::int16_t number, CallSite where) {
   FileChannel& channel = ChannelWithLineWaiting(number);
   if (const std::optional<std::string_view> whole = TakeLineInOnePiece(channel)) return Text(*whole);
   LineCollector line;
-  CollectLine(channel, line);
+  CollectLineOf(channel, line);
   return line.Finish();
 }
 
@@ -423,7 +435,7 @@ std::string_view ReadLineView(std::int16_t number, CallSite where) {
   FileChannel& channel = ChannelWithLineWaiting(number);
   if (const std::optional<std::string_view> whole = TakeLineInOnePiece(channel)) return *whole;
   ViewCollector line(collectedLine);
-  CollectLine(channel, line);
+  CollectLineOf(channel, line);
   return collectedLine;
 }
 

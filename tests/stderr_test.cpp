@@ -1,0 +1,162 @@
+// The line on standard error that follows every report: the program, the file
+// or word concerned as it was typed, and why, in the system's words where it
+// gave some. Standard output keeps the report byte for byte.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/caller_logs.h"
+#include "tests/program_runner.h"
+
+namespace {
+
+struct Row {
+  std::string name;
+  std::string program;
+  std::vector<std::string> arguments;
+  std::string output;     // all that standard output holds, the place of a report masked
+  std::string errorLine;  // all that standard error holds
+  int status;
+};
+
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+
+std::string ModuleOf(const std::string& program) { return program == "korvelrv" ? "KORVELRV" : "KORVELTA"; }
+
+// The report of a program, with its place masked as Masked() does.
+std::string Report(std::string_view message, const std::string& program) {
+  return "\r\n" + std::string(message) + " in module " + ModuleOf(program) + " at address ####:####\r\n";
+}
+
+// The place of a failure changes with the build; its form does not.
+std::string Masked(const std::string& output) {
+  static const std::regex place(" at address [0-9A-F]{4}:[0-9A-F]{4}\r\n");
+  return std::regex_replace(output, place, " at address ####:####\r\n");
+}
+
+// What every row finds in its directory: a caller log, its reversal, a
+// directory, a line too long for korvelrv and one too long for korvelta.
+void PutFiles(const ScratchDirectory& dir) {
+  dir.Write("LOG", CallerLog(3));
+  dir.Write("REV", Reversed(CallerLog(3)));
+  dir.Write("OVERLONG", std::string(40000, 'x') + "\r\n");
+  dir.Write("LONG", std::string(300, 'x') + "\r\n");
+  ASSERT_EQ(mkdir(dir.PathOf("DIR").c_str(), 0755), 0);
+}
+
+class StandardError : public ::testing::TestWithParam<Row> {};
+
+TEST_P(StandardError, TellsTheReportInOneLine) {
+  const Row& row = GetParam();
+  ScratchDirectory dir;
+  PutFiles(dir);
+  const std::string errors = dir.PathOf(".stderr");
+  RunSettings settings;
+  settings.inChild = [&errors] {
+    const int file = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    return file >= 0 && dup2(file, STDERR_FILENO) >= 0;
+  };
+  const ProgramResult result = RunProgramIn(dir.path(), row.program, row.arguments, settings);
+  EXPECT_EQ(Masked(result.output), row.output);
+  EXPECT_EQ(dir.Read(".stderr"), row.errorLine);
+  EXPECT_EQ(result.status, row.status);
+}
+
+const Row Rows[] = {
+    // A file the system refused names the file as typed, with the system's words.
+    {"missing-input",
+     "korvelrv",
+     {"nosuch.log", "out.rev"},
+     Report("File not found", "korvelrv"),
+     "korvelrv: nosuch.log: No such file or directory\n",
+     53},
+    {"missing-directory",
+     "korvelta",
+     {"nodir/callers.rev", "bull"},
+     Report("Path not found", "korvelta"),
+     "korvelta: nodir/callers.rev: No such file or directory\n",
+     76},
+    {"output-in-missing-directory",
+     "korvelrv",
+     {"LOG", "nodir/out"},
+     Report("Path not found", "korvelrv"),
+     "korvelrv: nodir/out: No such file or directory\n",
+     76},
+    {"directory-as-input",
+     "korvelta",
+     {"DIR", "bull"},
+     Report("Path/File access error", "korvelta"),
+     "korvelta: DIR: Is a directory\n",
+     75},
+    {"full-device",
+     "korvelrv",
+     {"LOG", "/dev/full"},
+     Report("Device I/O error", "korvelrv"),
+     "korvelrv: /dev/full: No space left on device\n",
+     57},
+    // Refusals of the tools' own say why in plain words.
+    {"same-file",
+     "korvelrv",
+     {"LOG", "./LOG"},
+     Report("File already open", "korvelrv"),
+     "korvelrv: ./LOG: input and output are the same file\n",
+     55},
+    {"wildcard-in-name",
+     "korvelrv",
+     {"a*b", "out"},
+     Report("Bad file name", "korvelrv"),
+     "korvelrv: a*b: invalid file name\n",
+     64},
+    // Control bytes of a name never reach the terminal.
+    {"control-byte-in-name",
+     "korvelta",
+     {"REV", "a\x1b[2Jb"},
+     Report("Bad file name", "korvelta"),
+     "korvelta: a?[2Jb: invalid file name\n",
+     64},
+    // A number error names the word.
+    {"limit-overflow",
+     "korvelrv",
+     {"LOG", "out", "40000"},
+     Report("Overflow", "korvelrv"),
+     "korvelrv: 40000: number out of range\n",
+     6},
+    {"users-type-mismatch",
+     "korvelta",
+     {"REV", "bull", "1.5%"},
+     Report("Type mismatch", "korvelta"),
+     "korvelta: 1.5%: type suffix does not fit the number\n",
+     13},
+    // A line longer than a text may be names the file it was read from.
+    {"overlong-line",
+     "korvelta",
+     {"OVERLONG", "bull", "5"},
+     Report("Illegal function call", "korvelta"),
+     "korvelta: OVERLONG: line longer than 32767 bytes\n",
+     5},
+    // The record-length stop is no report, but it ends the run with status 1.
+    {"long-line",
+     "korvelrv",
+     {"LONG", "out"},
+     "Maximum record-length of 255 exceeded.... ending\r\n",
+     "korvelrv: LONG: line longer than 254 bytes\n",
+     1},
+    // A good run says nothing there.
+    {"good-run", "korvelta", {"REV", "bull", "10"}, "", "", 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, StandardError, ::testing::ValuesIn(Rows), [](const auto& info) {
+  std::string name = info.param.name;
+  for (char& c : name) {
+    if (c == '-') c = '_';
+  }
+  return name;
+});
+
+}  // namespace
