@@ -192,6 +192,8 @@ class Platform {
   // Gives a replacement the old file's permission bits, and its owner and
   // group as far as the user may set them.
   virtual Refusal TakeOverAttributes(Handle replacement, const EntryInfo& old) = 0;
+  // Waits until the file's data are on the disk.
+  virtual Refusal WriteOut(Handle handle) = 0;
   // Closes the replacement and puts it in the target's place with one rename;
   // on a refusal the replacement is gone and the target as it was.
   virtual Refusal PutInPlace(Handle replacement, const std::string& target) = 0;

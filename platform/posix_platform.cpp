@@ -566,6 +566,13 @@ class PosixPlatform final : public Platform {
     return Refusal::None;
   }
 
+  Refusal WriteOut(Handle handle) override {
+    for (;;) {
+      if (fdatasync(handle) == 0) return Refusal::None;
+      if (errno != EINTR) return RefusalOf(errno);
+    }
+  }
+
   Refusal PutInPlace(Handle handle, const std::string& target) override {
     Replacement* replacement = ReplacementOf(handle);
     if (replacement == nullptr) return Refusal::Other;

@@ -349,6 +349,7 @@ bool SetUpReplacement(FileChannel& channel, const std::string& target, const Ent
   }
   channel.handle = made.handle;
   channel.replacing = true;
+  channel.replacesOldFile = old != nullptr;
   channel.target = target;
   channel.buffered = true;
   return true;
@@ -538,6 +539,13 @@ void CloseReplacement(FileChannel& channel, RunOutcome outcome) {
     return;
   }
   Flush(channel);
+  // The old file goes only once the new one is on the disk: a crash of the
+  // machine right after the rename must not leave the output empty.
+  if (channel.replacesOldFile) {
+    if (const Refusal refusal = System().WriteOut(handle); refusal != Refusal::None) {
+      GiveUpChannel(channel, TransferError(channel, refusal));
+    }
+  }
   const Refusal refusal = System().PutInPlace(handle, channel.target);
   if (refusal == Refusal::None) {
     RemoveChannel(channel.number);

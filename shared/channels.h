@@ -89,6 +89,7 @@ struct FileChannel {
   bool flushEachStatement = false;  // a terminal or device word: what a statement prints shows at its end
   bool pendingTruncate = false;  // output in place whose old contents go at the first buffer write
   bool replacing = false;        // output into a replacement of `target`, put in its place at closing
+  bool replacesOldFile = false;  // replacing: the target holds an earlier output, written out first
   bool moreInput = true;         // input: the end of the data has not been met
   std::size_t capacity = 0;      // bytes the buffer holds
   std::size_t fill = 0;          // output: bytes waiting; input: index of the next byte to hand out

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "platform/platform.h"
+#include "shared/channels.h"
 
 namespace {
 
@@ -312,4 +313,9 @@ bool AsksForVersion(const ArgumentList& arguments) {
 int UsageStatusOf(const ArgumentList& arguments) {
   const bool askedForHelp = arguments.count == 1 && (arguments.element[1] == "--HELP" || arguments.element[1] == "-H");
   return askedForHelp ? 0 : UsageStatus;
+}
+
+void WriteRequestedText(std::string_view text, CallSite where) {
+  NoteCallSite(where);
+  if (!WriteStandardOutputBytes(text)) Raise(DeviceIOError);
 }

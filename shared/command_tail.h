@@ -47,6 +47,10 @@ bool AsksForVersion(const ArgumentList& arguments);
 // The status after the usage text: 0 when the one word asked for it (--help or
 // -h), else UsageStatus.
 int UsageStatusOf(const ArgumentList& arguments);
+// Writes a text asked for by name (--help, -h, --version) to standard output
+// as it is, each line ended with LF alone as the system's own tools end them;
+// "Device I/O error" when standard output refuses it.
+void WriteRequestedText(std::string_view text, CallSite where = CallSite::current());
 
 // Reads the decimal or radix ("&H", "&O", "&") number at the start of a text;
 // 0 when there is none. Raises Overflow for a value beyond the range of a

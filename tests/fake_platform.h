@@ -94,6 +94,7 @@ class FakePlatform : public Platform {
   Refusal TakeOverAttributes(Handle replacement, const EntryInfo& old) override {
     return PosixSystem().TakeOverAttributes(replacement, old);
   }
+  Refusal WriteOut(Handle handle) override { return PosixSystem().WriteOut(handle); }
   Refusal PutInPlace(Handle replacement, const std::string& target) override {
     return PosixSystem().PutInPlace(replacement, target);
   }

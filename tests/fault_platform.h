@@ -20,7 +20,8 @@
 //   LinkContents      nothing (the refusal is not used)
 //   CreateReplacement, CreateSpoolFile
 //                     {-1, refusal}
-//   TakeOverAttributes the refusal
+//   TakeOverAttributes, WriteOut
+//                     the refusal
 //   PutInPlace        the refusal, after really throwing the replacement away
 //
 // A failing call does not reach the system beyond what the table says.
@@ -44,7 +45,7 @@
 
 enum class Operation {
   Open, Describe, Read, ReadAt, Write, Cut, Length, Lock, Close, FindName, CurrentDirectory,
-  DescribeEntry, LinkContents, CreateReplacement, TakeOverAttributes, PutInPlace, CreateSpoolFile,
+  DescribeEntry, LinkContents, CreateReplacement, TakeOverAttributes, WriteOut, PutInPlace, CreateSpoolFile,
 };
 
 inline constexpr Operation AllOperations[] = {
@@ -53,7 +54,7 @@ inline constexpr Operation AllOperations[] = {
     Operation::Length,        Operation::Lock,              Operation::Close,
     Operation::FindName,      Operation::CurrentDirectory,  Operation::DescribeEntry,
     Operation::LinkContents,  Operation::CreateReplacement, Operation::TakeOverAttributes,
-    Operation::PutInPlace,    Operation::CreateSpoolFile,
+    Operation::WriteOut,      Operation::PutInPlace,        Operation::CreateSpoolFile,
 };
 
 inline std::string_view OperationName(Operation operation) {
@@ -61,7 +62,7 @@ inline std::string_view OperationName(Operation operation) {
       "Open",     "Describe",         "Read",          "ReadAt",       "Write",
       "Cut",      "Length",           "Lock",          "Close",        "FindName",
       "CurrentDirectory", "DescribeEntry", "LinkContents", "CreateReplacement", "TakeOverAttributes",
-      "PutInPlace", "CreateSpoolFile"};
+      "WriteOut", "PutInPlace", "CreateSpoolFile"};
   return names[static_cast<std::size_t>(operation)];
 }
 
@@ -216,6 +217,10 @@ class FaultPlatform : public Platform {
   Refusal TakeOverAttributes(Handle replacement, const EntryInfo& old) override {
     if (Fails(Operation::TakeOverAttributes)) return fault_.refusal;
     return PosixSystem().TakeOverAttributes(replacement, old);
+  }
+  Refusal WriteOut(Handle handle) override {
+    if (Fails(Operation::WriteOut)) return fault_.refusal;
+    return PosixSystem().WriteOut(handle);
   }
   Refusal PutInPlace(Handle replacement, const std::string& target) override {
     const bool fails = Fails(Operation::PutInPlace);

@@ -349,6 +349,7 @@ TEST_F(FaultPointsTest, ChosenFailuresGiveTheirReportStatusAndOutput) {
       {&Reverser, {Operation::CreateReplacement, 1, Refusal::OutOfRoom}, "Disk full", DiskFull, Left::OldOutput},
       {&Reverser, {Operation::TakeOverAttributes, 1, Refusal::AccessDenied}, "Path/File access error",
        PathFileAccessError, Left::OldOutput},
+      {&Reverser, {Operation::WriteOut, 1, Refusal::OutOfRoom}, "Disk full", DiskFull, Left::OldOutput},
       {&Reverser, {Operation::PutInPlace, 1, Refusal::DeviceFailed}, "Device I/O error", DeviceIOError,
        Left::OldOutput},
       // The input's calls come first, then the output's.
