@@ -529,6 +529,20 @@ void FitCheck(std::size_t length) {
   if (width != UnlimitedWidth) FitCheckOnLimitedWidth(length, width);
 }
 
+// Removes a channel whose handle the system has closed, and raises the error
+// of the refusal when the close was refused.
+void RemoveClosedChannel(FileChannel& channel, Refusal refusal) {
+  if (refusal == Refusal::None) {
+    RemoveChannel(channel.number);
+    return;
+  }
+  const std::string reason(System().LastRefusalReason());
+  const std::string name = channel.typedName;
+  const std::int16_t code = TransferError(channel, refusal);
+  RemoveChannel(channel.number);
+  RaiseAbout(code, name, reason);
+}
+
 // A replacement takes its target's place only when the run ended as it
 // should; after a failure it is thrown away and the target stays as it was.
 void CloseReplacement(FileChannel& channel, RunOutcome outcome) {
@@ -546,16 +560,7 @@ void CloseReplacement(FileChannel& channel, RunOutcome outcome) {
       GiveUpChannel(channel, TransferError(channel, refusal));
     }
   }
-  const Refusal refusal = System().PutInPlace(handle, channel.target);
-  if (refusal == Refusal::None) {
-    RemoveChannel(channel.number);
-    return;
-  }
-  const std::string reason(System().LastRefusalReason());
-  const std::string name = channel.typedName;
-  const std::int16_t code = TransferError(channel, refusal);
-  RemoveChannel(channel.number);
-  RaiseAbout(code, name, reason);
+  RemoveClosedChannel(channel, System().PutInPlace(handle, channel.target));
 }
 
 void CloseChannel(FileChannel& channel, RunOutcome outcome) {
@@ -564,16 +569,7 @@ void CloseChannel(FileChannel& channel, RunOutcome outcome) {
     return;
   }
   if (channel.mode == SequentialOutput) Flush(channel);
-  const Refusal refusal = System().Close(channel.handle);
-  if (refusal == Refusal::None) {
-    RemoveChannel(channel.number);
-    return;
-  }
-  const std::string reason(System().LastRefusalReason());
-  const std::string name = channel.typedName;
-  const std::int16_t code = TransferError(channel, refusal);
-  RemoveChannel(channel.number);
-  RaiseAbout(code, name, reason);
+  RemoveClosedChannel(channel, System().Close(channel.handle));
 }
 
 }  // namespace
