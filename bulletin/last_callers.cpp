@@ -1,7 +1,7 @@
 // korvelta: turns the reversed caller log that korvelrv writes into the
 // last-callers bulletin.
 //
-//   korvelta rev-logfile-from-KORVELRV  output-file  #users
+//   korvelta rev-logfile-from-KORVELRV  output-file  [#users]
 //
 // The bulletin is a title, a column heading and one row per call, newest
 // first, until #users rows are written or the reversed log ends. The display
@@ -9,6 +9,7 @@
 // board's host expands them when it shows the file.
 #include "bulletin/last_callers.h"
 
+#include <string>
 #include <string_view>
 
 #include "bulletin/caller_log.h"
@@ -33,6 +34,8 @@ constexpr std::int16_t TitleColumn = 32;
 constexpr std::int16_t DateColumn = 27;
 constexpr std::int16_t BaudColumn = 60;
 constexpr std::int16_t NodeColumn = 71;
+// Blanks as wide as a time in a row, "HH:MM".
+constexpr std::string_view TimeWidthOfBlanks = "     ";
 
 struct BulletinRun {
   ArgumentList arguments;
@@ -42,21 +45,26 @@ struct BulletinRun {
   PendingLogoff Pending;
 };
 
-void WriteVersion() {
-  WriteText("korvelta ");
-  WriteText(ProjectVersion);
-  EndLine();
-  EndPrintStatement();
-}
+constexpr std::string_view UsageLines[] = {"KORVELTA - Last-On", " ", "Usage is:", " ",
+                                           "KORVELTA rev-logfile-from-KORVELRV  output-file  #users "};
 
+// The usage text that missing words bring up, on the console.
 void WriteUsage() {
-  for (const std::string_view line : {"KORVELTA - Last-On", " ", "Usage is:", " ",
-                                      "KORVELTA rev-logfile-from-KORVELRV  output-file  #users "}) {
+  for (const std::string_view line : UsageLines) {
     WriteText(line);
     EndLine();
     EndPrintStatement();
   }
 }
+
+// The same text asked for with --help or -h.
+void WriteHelp() {
+  std::string text;
+  for (const std::string_view line : UsageLines) (text += line) += '\n';
+  WriteRequestedText(text);
+}
+
+void WriteVersion() { WriteRequestedText("korvelta " + std::string(ProjectVersion) + "\n"); }
 
 void WriteTitleAndHeading(std::int16_t userLimit) {
   SelectOutput(Bulletin);
@@ -98,8 +106,12 @@ void WriteRow(const Text& colour, const CallerRecord& call) {
   WriteText("  ");
   EndPrintStatement();
 
+  // A logoff time shorter than a time (a caller still on line, a cut line) is
+  // padded, so that the minutes stand under "Time" in every row.
   SelectOutput(Bulletin);
-  WriteText(call.LogoffTime.view());
+  const std::string_view logoff = call.LogoffTime.view();
+  WriteText(logoff);
+  if (logoff.size() < TimeWidthOfBlanks.size()) WriteText(TimeWidthOfBlanks.substr(logoff.size()));
   WriteText("  ");
   WriteInteger(call.CallMinutes);
   WriteText("    ");
@@ -121,8 +133,13 @@ void WriteLastCallers() {
       WriteVersion();
       EndProgram();
     }
-    WriteUsage();
-    EndProgram(UsageStatusOf(run.arguments));
+    const int status = UsageStatusOf(run.arguments);
+    if (status == 0) {
+      WriteHelp();
+    } else {
+      WriteUsage();
+    }
+    EndProgram(status);
   }
   OpenChannel(TypedWord(1), ReversedLog, DefaultRecordLength, SequentialInput);
   OpenChannel(TypedWord(2), Bulletin, DefaultRecordLength, SequentialOutput);

@@ -11,6 +11,7 @@
 #include "reverser/reverse_file.h"
 
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "shared/channels.h"
@@ -39,21 +40,26 @@ struct ReverseRun {
   std::int64_t LineEnd = 0;      // position of the LF that ends the next line to write, or DataEnd + 1
 };
 
-void WriteVersion() {
-  WriteText("korvelrv ");
-  WriteText(ProjectVersion);
-  EndLine();
-  EndPrintStatement();
-}
+constexpr std::string_view UsageLines[] = {"KORVELRV - Reverse File", " ", "Usage is:", " ",
+                                           "korvelrv infile outfile [#recs]"};
 
+// The usage text that missing words bring up, on the console.
 void WriteUsage() {
-  for (const std::string_view line :
-       {"KORVELRV - Reverse File", " ", "Usage is:", " ", "korvelrv infile outfile [#recs]"}) {
+  for (const std::string_view line : UsageLines) {
     WriteText(line);
     EndLine();
     EndPrintStatement();
   }
 }
+
+// The same text asked for with --help or -h.
+void WriteHelp() {
+  std::string text;
+  for (const std::string_view line : UsageLines) (text += line) += '\n';
+  WriteRequestedText(text);
+}
+
+void WriteVersion() { WriteRequestedText("korvelrv " + std::string(ProjectVersion) + "\n"); }
 
 void StopAtLongRecord() {
   WriteText("Maximum record-length of 255 exceeded.... ending");
@@ -116,8 +122,13 @@ void ReverseFile() {
       WriteVersion();
       EndProgram();
     }
-    WriteUsage();
-    EndProgram(UsageStatusOf(run.arguments));
+    const int status = UsageStatusOf(run.arguments);
+    if (status == 0) {
+      WriteHelp();
+    } else {
+      WriteUsage();
+    }
+    EndProgram(status);
   }
   OpenChannel(TypedWord(1), Input, DefaultRecordLength, ByteAccess);
   OpenChannel(TypedWord(2), Output, DefaultRecordLength, SequentialOutput);

@@ -60,6 +60,15 @@ const std::string UsageText =
     " \r\n"
     "KORVELTA rev-logfile-from-KORVELRV  output-file  #users \r\n";
 
+// The same text asked for with --help or -h, in the form of the system's own
+// tools: LF alone ends each line.
+const std::string HelpText =
+    "KORVELTA - Last-On\n"
+    " \n"
+    "Usage is:\n"
+    " \n"
+    "KORVELTA rev-logfile-from-KORVELRV  output-file  #users \n";
+
 // The reversed log of the worked example: two calls, each logoff line before
 // its logon line.
 const std::string TwoCalls =
@@ -117,11 +126,12 @@ const BulletinRow Rows[] = {
                  "@X0FJOHN SMITH            06-14-94 07:07  07:32   25        2400      2\r\n",
      .output = "",
      .status = 0},
-    // The caller is still on: the length starts in column 45, the speed stays in 60.
+    // The caller is still on: the logoff time is five blanks, so the length
+    // stands in column 50 as in every row.
     {.name = "logon-before-any-logoff",
      .log = "JOHN SMITH logged on at 06-14-94 23:10:00 2400 baud Node 2\r\n",
      .arguments = {"rev.log", "bull.txt", "10"},
-     .bulletin = Heading(" 10 ") + "@X0BJOHN SMITH            06-14-94 23:10     50             2400      2\r\n",
+     .bulletin = Heading(" 10 ") + "@X0BJOHN SMITH            06-14-94 23:10          50        2400      2\r\n",
      .output = "",
      .status = 0},
     {.name = "three-digit-length",
@@ -190,12 +200,12 @@ const BulletinRow Rows[] = {
                  "@X0FMARY JONES            06-13-94 23:50  00:10   20        2400      1\r\n",
      .output = "",
      .status = 0},
-    // The same log with room for more rows: the overlong line is read and ends the run.
+    // The same log with room for more rows: the overlong line is read and ends
+    // the run, and the bulletin it was writing is not made.
     {.name = "overlong-line-read-below-the-limit",
      .log = TwoCallsThenOverlong,
      .arguments = {"rev.log", "bull.txt", "10"},
-     .bulletin = Heading(" 10 ") + JohnRow +
-                 "@X0FMARY JONES            06-13-94 23:50  00:10   20        2400      1\r\n",
+     .bulletin = std::nullopt,
      .output = Report("Illegal function call"),
      .status = 5},
     {.name = "colours-alternate-across-other-lines",
@@ -268,13 +278,13 @@ const BulletinRow Rows[] = {
     {.name = "users-beyond-16-bits",
      .log = TwoCalls,
      .arguments = {"rev.log", "bull.txt", "40000"},
-     .bulletin = "",
+     .bulletin = std::nullopt,
      .output = Report("Overflow"),
      .status = 6},
-    {.name = "users-beyond-16-bits-empties-existing-bulletin",
+    {.name = "users-beyond-16-bits-keeps-existing-bulletin",
      .log = TwoCalls,
      .arguments = {"rev.log", "bull.txt", "40000"},
-     .bulletin = "",
+     .bulletin = "yesterday's bulletin\r\n",
      .output = Report("Overflow"),
      .status = 6,
      .oldBulletin = "yesterday's bulletin\r\n"},
@@ -286,6 +296,15 @@ const BulletinRow Rows[] = {
      .status = 53,
      .oldBulletin = "yesterday's bulletin\r\n",
      .logFile = ""},
+    // A name is found whole: an entry that the name is only the start of is
+    // another file.
+    {.name = "name-that-starts-an-entry-is-not-found",
+     .log = TwoCalls,
+     .arguments = {"LOG", "bull.txt", "10"},
+     .bulletin = std::nullopt,
+     .output = Report("File not found"),
+     .status = 53,
+     .logFile = "log.txt"},
     {.name = "usage-without-arguments",
      .log = TwoCalls,
      .arguments = {},
@@ -302,19 +321,19 @@ const BulletinRow Rows[] = {
      .log = TwoCalls,
      .arguments = {"--help"},
      .bulletin = std::nullopt,
-     .output = UsageText,
+     .output = HelpText,
      .status = 0},
     {.name = "usage-asked-for-short",
      .log = TwoCalls,
      .arguments = {"-h"},
      .bulletin = std::nullopt,
-     .output = UsageText,
+     .output = HelpText,
      .status = 0},
     {.name = "version",
      .log = TwoCalls,
      .arguments = {"--version"},
      .bulletin = std::nullopt,
-     .output = "korvelta " KORVEL_VERSION "\r\n",
+     .output = "korvelta " KORVEL_VERSION "\n",
      .status = 0},
 };
 
@@ -386,9 +405,66 @@ TEST(Pipeline, ForwardLogThroughBothPrograms) {
   EXPECT_EQ(bulletin.output, "");
   EXPECT_EQ(dir.Read("bulletin.txt"),
             Heading(" 10 ") +
-                "@X0BSYSOP                 06-14-94 21:50     130                      1\r\n"
-                "@X0FKAREN LEE             06-14-94 21:40     140            300       3\r\n"
+                "@X0BSYSOP                 06-14-94 21:50          130                 1\r\n"
+                "@X0FKAREN LEE             06-14-94 21:40          140       300       3\r\n"
                 "@X0BJOHN SMITH            06-14-94 21:07  21:32   25        2400      2\r\n");
+}
+
+// The characters of a bulletin line at columns first to last, counted from 1.
+std::string Columns(const std::string& line, std::size_t first, std::size_t last) {
+  return line.size() < first ? "" : line.substr(first - 1, last - first + 1);
+}
+
+// Every row keeps the columns of the heading, whatever its logoff time: none
+// (a caller still on line), a cut one (a logoff line that ends inside the
+// time) or a whole one. The logoff time fills columns 43 to 47, padded with
+// blanks, and the minutes start in column 51 under "Time", after their sign
+// place in column 50.
+TEST(BulletinColumns, TheMinutesStandUnderTimeInEveryRow) {
+  ScratchDirectory dir;
+  dir.Write("REV.LOG",
+            "ALICE ANNE BROWN logged on at 06-14-94 22:10:00 14400 baud Node 1\r\n"
+            "JOHN SMITH logged off at 06-14-94 21:32:10\r\n"
+            "JOHN SMITH logged on at 06-14-94 21:07:45 2400 baud Node 2\r\n"
+            "KAREN LEE logged off at 06-14-94 17:0\r\n"
+            "KAREN LEE logged on at 06-14-94 16:41:00 300 baud Node 3\r\n");
+  const ProgramResult result = RunProgramIn(dir.path(), "korvelta", {"rev.log", "bull.txt", "10"});
+  ASSERT_EQ(result.status, 0) << result.output;
+  const std::string bulletin = dir.Read("bull.txt");
+  EXPECT_EQ(bulletin, Heading(" 10 ") +
+                          "@X0BALICE ANNE BROWN      06-14-94 22:10          110       14400     1\r\n"
+                          "@X0FJOHN SMITH            06-14-94 21:07  21:32   25        2400      2\r\n"
+                          "@X0BKAREN LEE             06-14-94 16:41  17:0    19        300       3\r\n");
+
+  std::vector<std::string> lines;
+  for (std::size_t start = 0, end; (end = bulletin.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    lines.push_back(bulletin.substr(start, end - start));
+  }
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_EQ(Columns(lines[2], 43, 48), "Logoff");
+  EXPECT_EQ(Columns(lines[2], 51, 54), "Time");
+  const struct {
+    std::string logon, logoff, minutes;
+    std::string speed;  // as the log gives it, from the blank before the number
+    std::string node;
+  } rows[] = {
+      {"22:10", "     ", "110", " 14400", "1"},
+      {"21:07", "21:32", "25", " 2400", "2"},
+      {"16:41", "17:0 ", "19", " 300", "3"},
+  };
+  for (std::size_t row = 0; row < std::size(rows); ++row) {
+    const std::string& line = lines[4 + row];
+    SCOPED_TRACE(line);
+    EXPECT_EQ(Columns(line, 27, 34), "06-14-94");
+    EXPECT_EQ(Columns(line, 35, 35), " ");
+    EXPECT_EQ(Columns(line, 36, 40), rows[row].logon);
+    EXPECT_EQ(Columns(line, 41, 42), "  ");
+    EXPECT_EQ(Columns(line, 43, 47), rows[row].logoff);
+    EXPECT_EQ(Columns(line, 48, 50), "   ");
+    EXPECT_EQ(Columns(line, 51, 51 + rows[row].minutes.size()), rows[row].minutes + " ");
+    EXPECT_EQ(Columns(line, 60, 59 + rows[row].speed.size()), rows[row].speed);
+    EXPECT_EQ(Columns(line, 71, 71), rows[row].node);
+  }
 }
 
 std::string ReadWholeFile(const std::filesystem::path& path) {
@@ -413,7 +489,7 @@ TEST(Pipeline, SampleCallerLog) {
   EXPECT_EQ(bulletin.output, "");
   EXPECT_EQ(dir.Read("bulletin.txt"),
             Heading(" 10 ") +
-                "@X0BALICE ANNE BROWN      06-14-94 22:10     110            14400     1\r\n"
+                "@X0BALICE ANNE BROWN      06-14-94 22:10          110       14400     1\r\n"
                 "@X0FJOHN SMITH            06-14-94 21:07  21:32   25        2400      2\r\n"
                 "@X0BBOB WHITE             06-14-94 19:30  19:31   1         2400      2\r\n"
                 "@X0FKAREN LEE             06-14-94 16:41  17:03   22        300       3\r\n"

@@ -1,6 +1,6 @@
 // The built programs on real conditions of the machine: a full and a
-// read-only disk (a small tmpfs in a private mount namespace, since the tests
-// run as root and permission bits do not stop root), directories, /dev/null
+// read-only disk (a small tmpfs in a private mount namespace, which only root
+// may mount: run by another user those tests skip), directories, /dev/null
 // and /dev/full, device words, FIFOs and pipes, and a pseudo-terminal that is
 // the program's controlling terminal.
 #include <fcntl.h>
@@ -57,6 +57,8 @@ constexpr int PathFileAccessError = 75;
 constexpr int SetupFailed = 200;
 
 constexpr std::string_view KeyPrompt = "\r\nHit any key to return to system";
+// The line on standard error after the report of a run on MISSING.LOG.
+constexpr std::string_view MissingLogError = "korvelrv: MISSING.LOG: No such file or directory\n";
 
 constexpr std::string_view SmallLog =
     "JOHN SMITH logged on at 06-14-94 21:07:45 2400 baud Node 2\r\n"
@@ -137,6 +139,7 @@ bool SmallDisksWork() {
 }
 
 #define SKIP_WITHOUT_SMALL_DISKS()                                                                     \
+  if (geteuid() != 0) GTEST_SKIP() << "only root may mount a tmpfs in a private mount namespace";      \
   if (!SmallDisksWork())                                                                               \
   GTEST_SKIP() << "this machine does not let the tests mount a tmpfs in a private mount namespace " \
                   "(unshare -m and mount -t tmpfs)"
@@ -148,10 +151,12 @@ std::vector<std::string> NamesIn(const std::string& directory) {
   return names;
 }
 
-// A full disk keeps what reached it, the input stays as it was, and the run
-// ends with "Disk full"; the output either outgrows the program's buffer (the
-// disk fills while the run goes on) or fits in it (the disk fills when the
-// output is closed).
+// An output written in place keeps what reached a full disk, the input stays
+// as it was, and the run ends with "Disk full"; the output either outgrows the
+// program's buffer (the disk fills while the run goes on) or fits in it (the
+// disk fills when the output is closed). The output has a second name, so that
+// it is written in place; an output that replaces its file leaves the old one
+// whole on a full disk (FullDisk.TheOldOutputIsAllThatIsLeft, replace_test.cpp).
 TEST(FullDisk, TheOutputKeepsWhatReachedTheDisk) {
   SKIP_WITHOUT_SMALL_DISKS();
   struct Row {
@@ -180,7 +185,9 @@ TEST(FullDisk, TheOutputKeepsWhatReachedTheDisk) {
     ASSERT_GT(whole.size(), DiskBytes) << "the output must not fit on the disk";
     ASSERT_EQ(whole.size() > DiskBufferSize, row.outgrowsBuffer);
 
-    const ProgramResult full = RunOnSmallDisk(dir, {"", false, row.program, {"INPUT", "DISK/OUT", row.countArgument}});
+    const ProgramResult full = RunOnSmallDisk(
+        dir, {"echo yesterday > DISK/OUT && ln DISK/OUT DISK/SECOND", false, row.program,
+              {"INPUT", "DISK/OUT", row.countArgument}});
     ASSERT_NE(full.status, SetupFailed) << full.output;
     EXPECT_EQ(Masked(full.output), Report("Disk full", ModuleOf(row.program)));
     EXPECT_EQ(full.status, DiskFull);
@@ -188,6 +195,8 @@ TEST(FullDisk, TheOutputKeepsWhatReachedTheDisk) {
     EXPECT_FALSE(kept.empty()) << "nothing of what reached the disk was kept";
     EXPECT_LT(kept.size(), whole.size());
     EXPECT_EQ(kept, whole.substr(0, kept.size())) << "the output is not a prefix of the whole output";
+    EXPECT_EQ(dir.Read("SAVED/SECOND"), kept) << "the second name shows another file";
+    EXPECT_EQ(NamesIn(dir.PathOf("SAVED")), (std::vector<std::string>{"OUT", "SECOND"}));
     EXPECT_EQ(dir.Read("INPUT"), input);
   }
 }
@@ -344,21 +353,44 @@ TEST(DeviceWord, AWordWithoutItsColonIsADiskName) {
 
 // ---- Pipes and FIFOs ------------------------------------------------------------
 
-// korvelrv reads by position, which a FIFO cannot give: it is refused before
-// the output is opened, whether or not something writes into it.
-TEST(Fifo, AFifoAsTheReverserInputIsABadFileMode) {
-  for (const bool writerPresent : {true, false}) {
-    SCOPED_TRACE(writerPresent ? "a writer holds the fifo open" : "nothing writes into the fifo");
-    ScratchDirectory dir;
-    ASSERT_EQ(mkfifo(dir.PathOf("FIFO").c_str(), 0644), 0);
-    // Opening a FIFO for reading and writing does not wait for the other end.
-    const int writer = writerPresent ? open(dir.PathOf("FIFO").c_str(), O_RDWR | O_NONBLOCK) : -1;
-    const ProgramResult result = RunCommandIn(dir.path(), {ProgramPath("korvelrv"), "FIFO", "OUT"});
-    if (writer >= 0) close(writer);
-    EXPECT_EQ(Masked(result.output), Report("Bad file mode", "KORVELRV"));
-    EXPECT_EQ(result.status, BadFileMode);
-    EXPECT_EQ(dir.Names(), std::vector<std::string>{"FIFO"});
+// Whether the process sits blocked in one call to open a file: the same
+// openat, with the same arguments, seen twice some time apart.
+bool BlocksInOpening(pid_t pid) {
+  const std::string opening = std::to_string(SYS_openat) + " ";
+  const std::string syscall = "/proc/" + std::to_string(pid) + "/syscall";
+  const auto deadline = Clock::now() + HangGuard;
+  while (Clock::now() < deadline) {
+    const std::string first = ReadFile(syscall);
+    if (first.starts_with(opening)) {
+      usleep(100'000);
+      if (ReadFile(syscall) == first) return true;
+    }
+    usleep(10'000);
   }
+  return false;
+}
+
+// korvelrv opens a FIFO named as its input the ordinary way: it waits for a
+// writer, and makes nothing of its output meanwhile. Then it reads what the
+// writer gives up to its end and reverses that, as any input it cannot read by
+// position. (pipes_test.cpp reverses large logs from FIFOs and pipes.)
+TEST(Fifo, TheReverserWaitsForAWriterOfItsFifoAndReversesWhatItWrote) {
+  ScratchDirectory dir;
+  ASSERT_EQ(mkfifo(dir.PathOf("FIFO").c_str(), 0644), 0);
+  ProgramRun run(dir.path(), {ProgramPath("korvelrv"), "FIFO", "OUT"});
+  EXPECT_TRUE(BlocksInOpening(run.pid())) << "the run does not wait for a writer of the FIFO";
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"FIFO"});
+  // The run holds the reading end, so this open does not wait; the log fits
+  // in the FIFO whole.
+  const int writer = open(dir.PathOf("FIFO").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(writer, 0) << "the run does not hold the FIFO open for reading";
+  EXPECT_EQ(write(writer, SmallLog.data(), SmallLog.size()), static_cast<ssize_t>(SmallLog.size()));
+  close(writer);
+  const ProgramResult result = run.Finish();
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(result.status, Fine);
+  EXPECT_EQ(dir.Read("OUT"), SmallLogReversed);
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"FIFO", "OUT"}));
 }
 
 // The two programs joined by a pipe, through /dev/stdout and /dev/stdin, write
@@ -550,9 +582,10 @@ TEST(Terminal, ScreenInLowerCaseWritesTheLinesToTheTerminal) {
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"LOG"});
 }
 
-// With a person at the terminal, the report is followed by the prompt and a
-// wait for one key: a key typed before the prompt is thrown away, the next one
-// ends the run without being echoed, and the terminal is left as it was.
+// With a person at the terminal, the report and its line on standard error
+// are followed by the prompt and a wait for one key: a key typed before the
+// prompt is thrown away, the next one ends the run without being echoed, and
+// the terminal is left as it was.
 TEST(Terminal, AFatalErrorWaitsForOneKeyTypedAfterThePrompt) {
   PseudoTerminal terminal;
   SKIP_WITHOUT_PSEUDO_TERMINAL(terminal);
@@ -572,7 +605,8 @@ TEST(Terminal, AFatalErrorWaitsForOneKeyTypedAfterThePrompt) {
   std::string shown = Masked(terminal.Shown());
   ASSERT_EQ(std::count(shown.begin(), shown.end(), 'x'), 1) << shown;
   shown.erase(shown.find('x'), 1);
-  EXPECT_EQ(shown, Report("File not found", "KORVELRV") + std::string(KeyPrompt) + "\r\n");
+  EXPECT_EQ(shown,
+            Report("File not found", "KORVELRV") + std::string(MissingLogError) + std::string(KeyPrompt) + "\r\n");
   const termios after = terminal.Settings();
   EXPECT_EQ(after.c_lflag, before.c_lflag) << "echo and canonical mode were not put back";
   EXPECT_EQ(after.c_iflag, before.c_iflag);
@@ -582,7 +616,8 @@ TEST(Terminal, AFatalErrorWaitsForOneKeyTypedAfterThePrompt) {
 }
 
 // With either stream redirected nobody is taken to be watching: the report
-// alone, and the run ends without a key.
+// and its line on standard error (which stays on the terminal) alone, and the
+// run ends without a key.
 TEST(Terminal, ARedirectedStreamMeansNoWait) {
   struct Row {
     std::string name;
@@ -604,7 +639,7 @@ TEST(Terminal, ARedirectedStreamMeansNoWait) {
                    row.outputRedirected ? streams.PathOf("stdout") : "");
     EXPECT_EQ(terminal.Finish(), FileNotFound);
     const std::string report = Report("File not found", "KORVELRV");
-    EXPECT_EQ(Masked(terminal.Shown()), row.outputRedirected ? "" : report);
+    EXPECT_EQ(Masked(terminal.Shown()), (row.outputRedirected ? "" : report) + std::string(MissingLogError));
     if (row.outputRedirected) {
       EXPECT_EQ(Masked(streams.Read("stdout")), report);
     }

@@ -7,8 +7,9 @@
 // turns on their files. Every failure must end the run once, with one report
 // and its status.
 //
-// The tests run as root, which permission bits do not stop: where they
-// matter the program runs as nobody.
+// Permission bits do not stop root: where they matter a run by root drops to
+// nobody, running a copy of the program that nobody can reach; a run by
+// another user is stopped by them as it is.
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -64,10 +65,10 @@ namespace fs = std::filesystem;
 
 // Exit statuses: the error's code.
 constexpr int Fine = 0;
+constexpr int MissingWords = 2;  // the usage text, for words that are missing
 constexpr int Overflow = 6;
 constexpr int OutOfMemory = 7;
 constexpr int FileNotFound = 53;
-constexpr int BadFileMode = 54;
 constexpr int DeviceIOError = 57;
 constexpr int TooManyFiles = 67;
 constexpr int DeviceUnavailable = 68;
@@ -246,6 +247,7 @@ TEST(BrokenOutput, AFifoWhoseReaderLeavesGivesOneReport) {
 // one report, whether the output fails in the middle of the run (more than
 // the buffer) or when it is closed.
 TEST(BrokenOutput, AFileOfTheSystemThatRefusesWritesGivesOneReport) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root may open /proc/version for writing";
   struct Row {
     std::string program;
     int calls;
@@ -261,6 +263,30 @@ TEST(BrokenOutput, AFileOfTheSystemThatRefusesWritesGivesOneReport) {
     EXPECT_EQ(result.status, DeviceIOError);
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"INPUT"});
     EXPECT_TRUE(dir.Read("INPUT") == input) << "the input was changed";
+  }
+}
+
+// Standard output on /dev/full, which refuses every write: the texts asked for
+// by name end the run with "Device I/O error", as the usage text does, and
+// the report has nowhere to go.
+TEST(BrokenOutput, AStandardOutputThatRefusesTheTextsIsADeviceError) {
+  struct Row {
+    std::string program;
+    std::vector<std::string> arguments;
+  };
+  const Row rows[] = {{"korvelrv", {"--help"}}, {"korvelta", {"-h"}}, {"korvelrv", {"--version"}}, {"korvelta", {}}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.program + (row.arguments.empty() ? "" : " " + row.arguments[0]));
+    ScratchDirectory dir;
+    RunSettings settings;
+    settings.inChild = [] {
+      const int full = open("/dev/full", O_WRONLY);
+      return full > STDOUT_FILENO && dup2(full, STDOUT_FILENO) == STDOUT_FILENO && close(full) == 0;
+    };
+    const ProgramResult result = RunProgramIn(dir.path(), row.program, row.arguments, settings);
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.status, DeviceIOError);
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{});
   }
 }
 
@@ -316,29 +342,27 @@ TEST(RemovedDirectory, RelativeNamesAreUnavailableAndAbsoluteOnesWork) {
 // ---- Files of the system that give no length ------------------------------------
 
 // Files under /proc say they are empty but hold data: they cannot be read by
-// position, so korvelrv refuses them before it opens its output. A file that
-// really is empty gives an empty output.
-TEST(SystemFile, AFileThatGivesNoLengthButHoldsDataIsABadFileMode) {
-  struct Row {
-    std::string input;
-    std::string console;
-    int status;
-    std::string output;  // OUT.REV after the run, "yesterday\r\n" before it
+// position, so korvelrv copies them first and reverses the copy, LF line ends
+// becoming CR LF. A file that really is empty gives an empty output.
+TEST(SystemFile, AFileThatGivesNoLengthButHoldsDataIsReversed) {
+  const auto reversedFile = [](const std::string& path) {
+    std::ifstream file(path);
+    std::string text;
+    for (std::string line; std::getline(file, line);) text += line + "\r\n";
+    return Reversed(text);
   };
-  const Row rows[] = {
-      {"/proc/self/status", Report("Bad file mode", "korvelrv"), BadFileMode, "yesterday\r\n"},
-      {"/proc/cpuinfo", Report("Bad file mode", "korvelrv"), BadFileMode, "yesterday\r\n"},
-      {"EMPTY", "", Fine, ""},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.input);
+  for (const std::string input : {"/proc/version", "/proc/filesystems", "EMPTY"}) {
+    SCOPED_TRACE(input);
     ScratchDirectory dir;
     dir.Write("EMPTY", "");
     dir.Write("OUT.REV", "yesterday\r\n");
-    const ProgramResult result = RunProgramIn(dir.path(), "korvelrv", {row.input, "OUT.REV"});
-    EXPECT_EQ(Masked(result.output), row.console);
-    EXPECT_EQ(result.status, row.status);
-    EXPECT_EQ(dir.Read("OUT.REV"), row.output);
+    const std::string expected = input == "EMPTY" ? "" : reversedFile(input);
+    ASSERT_TRUE(input == "EMPTY" || !expected.empty()) << "the system gives nothing in " << input;
+    ASSERT_EQ(fs::file_size(input == "EMPTY" ? dir.PathOf(input) : input), 0u);
+    const ProgramResult result = RunProgramIn(dir.path(), "korvelrv", {input, "OUT.REV"});
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.status, Fine);
+    EXPECT_EQ(dir.Read("OUT.REV"), expected);
     EXPECT_EQ(dir.Names(), (std::vector<std::string>{"EMPTY", "OUT.REV"}));
   }
 }
@@ -348,7 +372,8 @@ TEST(SystemFile, AFileThatGivesNoLengthButHoldsDataIsABadFileMode) {
 // A run started with standard streams closed: the files it opens must not
 // take their places, so that nothing meant for the console lands in them.
 // With standard output closed the report of a failure goes nowhere, also when
-// the failure comes after both files are open (an overflowing count).
+// the failure comes after both files are open (an overflowing count), and so
+// do the usage text and the texts asked for by name.
 TEST(ClosedStreams, NoFileOfTheRunTakesTheirPlace) {
   struct Row {
     std::string name;
@@ -367,6 +392,10 @@ TEST(ClosedStreams, NoFileOfTheRunTakesTheirPlace) {
       {"korvelrv-missing-input-all-closed", "korvelrv", {"MISSING", "OUT", "0"}, {0, 1, 2}, FileNotFound, false},
       {"korvelrv-overflow-after-opening", "korvelrv", {"IN", "OUT", "40000"}, {0, 1, 2}, Overflow, false},
       {"korvelta-overflow-after-opening", "korvelta", {"IN", "OUT", "40000"}, {0, 1, 2}, Overflow, false},
+      // What goes to the console goes nowhere, and the run ends as it would.
+      {"korvelrv-usage-output-closed", "korvelrv", {}, {1}, MissingWords, false},
+      {"korvelrv-help-output-closed", "korvelrv", {"--help"}, {1}, Fine, false},
+      {"korvelta-version-output-closed", "korvelta", {"--version"}, {1}, Fine, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -548,8 +577,9 @@ std::optional<BackgroundRun> RunInTheBackgroundOfATerminal(const std::string& di
 }
 
 // Nobody at the terminal waits for a job in the background: its failure is
-// reported on the terminal and the run ends, without the key prompt and
-// without being stopped for touching the terminal.
+// reported on the terminal, with its line on standard error, and the run
+// ends, without the key prompt and without being stopped for touching the
+// terminal.
 TEST(BackgroundJob, AFailureIsReportedWithoutWaitingForAKey) {
   ScratchDirectory dir;
   const std::optional<BackgroundRun> background = RunInTheBackgroundOfATerminal(dir.path(), {"NOSUCH.LOG", "X.REV"});
@@ -561,7 +591,8 @@ TEST(BackgroundJob, AFailureIsReportedWithoutWaitingForAKey) {
                                            << run.shown;
   ASSERT_TRUE(WIFEXITED(run.waitStatus)) << "the job was ended by a signal";
   EXPECT_EQ(WEXITSTATUS(run.waitStatus), FileNotFound);
-  EXPECT_EQ(Masked(run.shown), Report("File not found", "korvelrv"));
+  EXPECT_EQ(Masked(run.shown),
+            Report("File not found", "korvelrv") + "korvelrv: NOSUCH.LOG: No such file or directory\n");
   EXPECT_EQ(dir.Names(), std::vector<std::string>{});
 }
 
@@ -597,11 +628,13 @@ TEST(NameLookup, NoDescriptorLeftToListADirectoryIsTooManyFiles) {
   }
 }
 
-// A directory nobody may list but may enter and write in (mode 0333), the run
-// nobody's: a name that is there exactly as given opens; a name that needs the
-// listing (an entry in other case, a new file) is refused with
-// "Path/File access error", and nothing is created.
+// A directory that the run may enter and write in but not list (mode 0333),
+// the run nobody's when root runs the test: a name that is there exactly as
+// given opens; a name that needs the listing (an entry in other case, a new
+// file) is refused with "Path/File access error", and nothing is created.
 TEST(NameLookup, ADirectoryThatCannotBeListedOpensOnlyExactNames) {
+  const bool asNobody = geteuid() == 0;
+  const ProgramsForEveryone programs;
   const std::string log = CallerLog(3);
   struct Row {
     std::string name;
@@ -631,8 +664,10 @@ TEST(NameLookup, ADirectoryThatCannotBeListedOpensOnlyExactNames) {
     fs::permissions(dir.PathOf("D"), fs::perms::owner_write | fs::perms::owner_exec | fs::perms::group_write |
                                          fs::perms::group_exec | fs::perms::others_write | fs::perms::others_exec);
     RunSettings settings;
-    settings.inChild = DropToNobody;
-    const ProgramResult result = RunProgramIn(dir.path(), "korvelrv", row.arguments, settings);
+    if (asNobody) settings.inChild = DropToNobody;
+    std::vector<std::string> command{programs.PathOf("korvelrv")};
+    command.insert(command.end(), row.arguments.begin(), row.arguments.end());
+    const ProgramResult result = RunCommandIn(dir.path(), command, settings);
     fs::permissions(dir.PathOf("D"), fs::perms::owner_all);
 
     EXPECT_EQ(Masked(result.output), row.console);
@@ -717,19 +752,23 @@ TEST(NonBlockingOutput, TheReportWaitsForRoomInAFullPipe) {
 
 // ---- Runs that overlap ----------------------------------------------------------
 
-// Two runs of korvelrv into one output at the same time take turns: both end
-// normally, and the output is the reversed log exactly, never the two mixed.
+// Two runs of korvelrv into one output at the same time: both end normally,
+// and the output is the reversed log exactly, never the two mixed. Each run
+// replaces the output whole; an output with a second name is written in place,
+// and there the runs take turns on its lock.
 TEST(OverlappingRuns, TwoRunsIntoOneOutputTakeTurns) {
   struct Row {
     std::string name;
     int calls;
     bool outputExists;
     int repeats;
+    bool hardLinked;  // ALIAS.REV is a second name of OUT.REV
   };
   const Row rows[] = {
-      {"both-create-a-small-output", 3, false, 30},
-      {"both-create-a-large-output", 40000, false, 5},
-      {"both-replace-a-large-output", 40000, true, 5},
+      {"both-create-a-small-output", 3, false, 30, false},
+      {"both-create-a-large-output", 40000, false, 5, false},
+      {"both-replace-a-large-output", 40000, true, 5, false},
+      {"both-write-a-hard-linked-output-in-place", 40000, true, 5, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -740,7 +779,9 @@ TEST(OverlappingRuns, TwoRunsIntoOneOutputTakeTurns) {
     for (int repeat = 0; repeat < row.repeats && !HasFailure(); ++repeat) {
       SCOPED_TRACE("repeat " + std::to_string(repeat));
       fs::remove(dir.PathOf("OUT.REV"));
+      fs::remove(dir.PathOf("ALIAS.REV"));
       if (row.outputExists) dir.Write("OUT.REV", "yesterday's longer output\r\n" + std::string(500, '.'));
+      if (row.hardLinked) fs::create_hard_link(dir.PathOf("OUT.REV"), dir.PathOf("ALIAS.REV"));
       ProgramRun first(dir.path(), {ProgramPath("korvelrv"), "IN.LOG", "OUT.REV"});
       ProgramRun second(dir.path(), {ProgramPath("korvelrv"), "IN.LOG", "OUT.REV"});
       for (ProgramRun* run : {&first, &second}) {
@@ -752,39 +793,51 @@ TEST(OverlappingRuns, TwoRunsIntoOneOutputTakeTurns) {
       EXPECT_EQ(output.size(), expected.size());
       EXPECT_EQ(output.find('\0'), std::string::npos) << "the output holds NUL bytes";
       EXPECT_TRUE(output == expected) << "the output is not the reversed log";
-      EXPECT_EQ(dir.Names(), (std::vector<std::string>{"IN.LOG", "OUT.REV"}));
+      if (row.hardLinked) {
+        EXPECT_TRUE(dir.Read("ALIAS.REV") == expected) << "the second name does not show the reversed log";
+        EXPECT_EQ(dir.Names(), (std::vector<std::string>{"ALIAS.REV", "IN.LOG", "OUT.REV"}));
+      } else {
+        EXPECT_EQ(dir.Names(), (std::vector<std::string>{"IN.LOG", "OUT.REV"}));
+      }
     }
   }
 }
 
 // korvelta reads a reversed log while korvelrv writes it anew: korvelta reads
 // either the whole old file or the whole new one, never a file cut short, so
-// every bulletin is whole.
+// every bulletin is whole. A replaced log is whole at every moment; a log
+// with a second name is written in place, and the two runs take turns on it
+// (korvelrv's exclusive lock, korvelta's shared one).
 TEST(OverlappingRuns, ABulletinReadWhileItsLogIsRewrittenIsWhole) {
-  ScratchDirectory dir;
   const std::string log = CallerLog(8000);
-  dir.Write("CALLERS.LOG", log);
-  dir.Write("CALLERS.REV", Reversed(log));
   ASSERT_GT(log.size(), 3 * DiskBufferSize) << "the log must take several of korvelta's blocks";
   const std::string bulletin = OutputOf("korvelta", Reversed(log), "32000");
-  for (int repeat = 0; repeat < 50 && !HasFailure(); ++repeat) {
-    SCOPED_TRACE("repeat " + std::to_string(repeat));
-    ProgramRun writer(dir.path(), {ProgramPath("korvelrv"), "CALLERS.LOG", "CALLERS.REV"});
-    ProgramRun reader(dir.path(), {ProgramPath("korvelta"), "CALLERS.REV", "BULLETIN", "32000"});
-    for (ProgramRun* run : {&writer, &reader}) {
-      const ProgramResult result = run->Finish();
-      EXPECT_EQ(result.output, "");
-      EXPECT_EQ(result.status, Fine);
+  for (const bool inPlace : {false, true}) {
+    SCOPED_TRACE(inPlace ? "the reversed log has a second name" : "the reversed log is replaced");
+    ScratchDirectory dir;
+    dir.Write("CALLERS.LOG", log);
+    dir.Write("CALLERS.REV", Reversed(log));
+    if (inPlace) fs::create_hard_link(dir.PathOf("CALLERS.REV"), dir.PathOf("SECOND.REV"));
+    for (int repeat = 0; repeat < 50 && !HasFailure(); ++repeat) {
+      SCOPED_TRACE("repeat " + std::to_string(repeat));
+      ProgramRun writer(dir.path(), {ProgramPath("korvelrv"), "CALLERS.LOG", "CALLERS.REV"});
+      ProgramRun reader(dir.path(), {ProgramPath("korvelta"), "CALLERS.REV", "BULLETIN", "32000"});
+      for (ProgramRun* run : {&writer, &reader}) {
+        const ProgramResult result = run->Finish();
+        EXPECT_EQ(result.output, "");
+        EXPECT_EQ(result.status, Fine);
+      }
+      const std::string written = dir.Read("BULLETIN");
+      EXPECT_EQ(written.size(), bulletin.size());
+      EXPECT_TRUE(written == bulletin) << "the bulletin is not whole";
     }
-    const std::string written = dir.Read("BULLETIN");
-    EXPECT_EQ(written.size(), bulletin.size());
-    EXPECT_TRUE(written == bulletin) << "the bulletin is not whole";
   }
 }
 
 // A file locked by another run for a moment: the run waits until it is let
 // go, then does its work. korvelrv waits for its output, korvelta for its
-// input and for its output.
+// input and for its output. The output has a second name, so that it is
+// written in place, under its lock (an output that is replaced takes none).
 TEST(OverlappingRuns, ARunWaitsForALockThatIsLetGo) {
   const std::string log = CallerLog(3);
   struct Row {
@@ -803,6 +856,7 @@ TEST(OverlappingRuns, ARunWaitsForALockThatIsLetGo) {
     dir.Write("CALLERS.LOG", log);
     dir.Write("CALLERS.REV", Reversed(log));
     dir.Write("OUTPUT", "yesterday\r\n");
+    fs::create_hard_link(dir.PathOf("OUTPUT"), dir.PathOf("OUTPUT.LINK"));
     const std::string expected = row.program == "korvelrv" ? Reversed(log) : OutputOf("korvelta", Reversed(log), "10");
     HeldLock lock(dir.PathOf(row.locked), LOCK_EX);
     std::vector<std::string> command{ProgramPath(row.program)};
@@ -821,12 +875,14 @@ TEST(OverlappingRuns, ARunWaitsForALockThatIsLetGo) {
 
 // A lock that is not let go within the run's wait (30 s) ends the run with
 // "Permission denied", and the output is left as it was. The run is
-// expected to have waited: it does not give up at once.
+// expected to have waited: it does not give up at once. The output has a
+// second name, so that it is written in place, under its lock.
 TEST(OverlappingRuns, ALockHeldPastTheWaitIsPermissionDenied) {
   constexpr auto Wait = std::chrono::seconds(30);
   ScratchDirectory dir;
   dir.Write("CALLERS.LOG", CallerLog(3));
   dir.Write("OUTPUT", "yesterday\r\n");
+  fs::create_hard_link(dir.PathOf("OUTPUT"), dir.PathOf("OUTPUT.LINK"));
   HeldLock lock(dir.PathOf("OUTPUT"), LOCK_EX);
   RunSettings settings;
   settings.timeLimit = Wait + DefaultTimeLimit;
@@ -837,6 +893,46 @@ TEST(OverlappingRuns, ALockHeldPastTheWaitIsPermissionDenied) {
   EXPECT_EQ(result.status, PermissionDenied);
   EXPECT_GE(waited, Wait - std::chrono::seconds(1)) << "the run gave up without waiting for the lock";
   EXPECT_EQ(dir.Read("OUTPUT"), "yesterday\r\n");
+}
+
+// A reader holds a lock on an output that a run replaces (a shared lock, as
+// korvelta reading it takes, or an exclusive one): the run does not wait for
+// it. The reader still reads the old file through its handle; the name gives
+// the new one.
+TEST(OverlappingRuns, ALockOnAnOutputThatIsReplacedDoesNotMakeTheRunWait) {
+  const std::string log = CallerLog(3);
+  struct Row {
+    std::string name;
+    std::string program;
+    std::vector<std::string> arguments;
+    int lock;
+  };
+  const Row rows[] = {
+      {"korvelrv-past-a-reader", "korvelrv", {"CALLERS.LOG", "OUTPUT"}, LOCK_SH},
+      {"korvelta-past-a-reader", "korvelta", {"CALLERS.REV", "OUTPUT", "10"}, LOCK_SH},
+      {"korvelrv-past-an-exclusive-lock", "korvelrv", {"CALLERS.LOG", "OUTPUT"}, LOCK_EX},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScratchDirectory dir;
+    dir.Write("CALLERS.LOG", log);
+    dir.Write("CALLERS.REV", Reversed(log));
+    dir.Write("OUTPUT", "yesterday\r\n");
+    const int reader = open(dir.PathOf("OUTPUT").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    ASSERT_EQ(flock(reader, row.lock), 0);
+    RunSettings settings;
+    settings.timeLimit = std::chrono::seconds(10);  // well within the 30 s a run waits for a lock
+    const ProgramResult result = RunProgramIn(dir.path(), row.program, row.arguments, settings);
+    char old[32] = {};
+    const ssize_t got = pread(reader, old, sizeof old, 0);
+    close(reader);
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.status, Fine);
+    EXPECT_EQ(dir.Read("OUTPUT"), row.program == "korvelrv" ? Reversed(log) : OutputOf("korvelta", Reversed(log), "10"));
+    EXPECT_EQ(std::string(old, static_cast<std::size_t>(std::max<ssize_t>(got, 0))), "yesterday\r\n");
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"CALLERS.LOG", "CALLERS.REV", "OUTPUT"}));
+  }
 }
 
 // Another reader's shared lock on the input does not stop a run: both read.

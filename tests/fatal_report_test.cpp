@@ -44,12 +44,17 @@ void RaiseCodeWithoutMessage() {
   Raise(99);
 }
 
+// Prints on the console, into OUT.TXT and into OLD.TXT, then fails.
 void PrintThenFail() {
   WriteText("on the screen");
   EndLine();
   EndPrintStatement();
   OpenChannel("OUT.TXT", Out, DefaultRecordLength, SequentialOutput);
-  OpenChannel("OLD.TXT", 4, DefaultRecordLength, SequentialOutput);  // nothing written: left empty
+  OpenChannel("OLD.TXT", 4, DefaultRecordLength, SequentialOutput);
+  SelectOutput(4);
+  WriteText("written into OLD.TXT");
+  EndLine();
+  EndPrintStatement();
   SelectOutput(Out);
   WriteText("written before");
   EndLine();
@@ -132,6 +137,12 @@ void PrintOnAPrinterOutOfPaper() {
   EndLine();
   EndPrintStatement();
   flowWentOn = true;
+}
+
+// A second name (hard link) for a file: an output of that file is written in
+// place, not into a replacement.
+void GiveASecondName(const ScratchDirectory& dir, const std::string& name, const std::string& second) {
+  std::filesystem::create_hard_link(dir.PathOf(name), dir.PathOf(second));
 }
 
 // ---- Reading a report ---------------------------------------------------------
@@ -274,7 +285,12 @@ TEST_F(FatalReportTest, ARedirectedStreamMeansNoPromptAndNoWait) {
   }
 }
 
+// An output written in place (OUT.TXT, a file with a second name) holds what
+// was printed before the failure, the open line too. An output that replaces
+// its file (OLD.TXT, one name) is thrown away: the old file keeps its contents.
 TEST_F(FatalReportTest, WhatWasPrintedBeforeTheFailureIsInItsFile) {
+  dir_.Write("OUT.TXT", "yesterday's output, longer than today's\r\n");
+  GiveASecondName(dir_, "OUT.TXT", "OUT.LNK");
   dir_.Write("OLD.TXT", "old contents\r\n");
   EXPECT_EQ(Run(PrintThenFail), FileNotFound);
   EXPECT_FALSE(flowWentOn);
@@ -283,7 +299,9 @@ TEST_F(FatalReportTest, WhatWasPrintedBeforeTheFailureIsInItsFile) {
   const std::string report = fake_.output.substr(15);
   EXPECT_EQ(report, ReportLine("File not found", "KORVELTA", PlaceInReport(report, "File not found", "KORVELTA")));
   EXPECT_EQ(dir_.Read("OUT.TXT"), "written before\r\nopen line");
-  EXPECT_EQ(dir_.Read("OLD.TXT"), "");
+  EXPECT_EQ(dir_.Read("OUT.LNK"), "written before\r\nopen line");
+  EXPECT_EQ(dir_.Read("OLD.TXT"), "old contents\r\n");
+  EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"OLD.TXT", "OUT.LNK", "OUT.TXT"}));
   EXPECT_EQ(FindChannel(Out), nullptr);
   EXPECT_EQ(FindChannel(4), nullptr);
 }
@@ -297,11 +315,25 @@ void MakeOneDiskFull(FakePlatform& fake) {
   };
 }
 
+// GOOD.TXT and FULL.TXT as outputs written in place, each with a second
+// name: after a failure only such an output is written out at the closing (one
+// that replaces its file is thrown away), so only it can fail there.
+void LayOutputsInPlace(const ScratchDirectory& dir) {
+  for (const std::string name : {"GOOD", "FULL"}) {
+    dir.Write(name + ".TXT", "yesterday\r\n");
+    GiveASecondName(dir, name + ".TXT", name + ".LNK");
+  }
+}
+
 TEST_F(FatalReportTest, AFailureWhileClosingGivesASecondReportAtTheSamePlace) {
+  LayOutputsInPlace(dir_);
   MakeOneDiskFull(fake_);
   EXPECT_EQ(Run(FailWithAFullDiskOpen), DiskFull);
   const std::string place = PlaceInReport(fake_.output, "File not found", "KORVELTA");
   EXPECT_EQ(fake_.output, ReportLine("File not found", "KORVELTA", place) + ReportLine("Disk full", "KORVELTA", place));
+  // Each report is told on standard error too.
+  EXPECT_EQ(fake_.errorOutput, "korvelta: MISSING.TXT: No such file or directory\n"
+                               "korvelta: FULL.TXT: No space left on device\n");
   // The closing went on after the full disk: every channel is closed, the
   // other file is whole, the full one keeps what reached it.
   EXPECT_EQ(FindChannel(Out), nullptr);
@@ -311,18 +343,30 @@ TEST_F(FatalReportTest, AFailureWhileClosingGivesASecondReportAtTheSamePlace) {
   EXPECT_EQ(fake_.restores, 1);
 }
 
+// A new FULL.TXT is written into a replacement, which the failure throws away;
+// one with a second name is written in place and keeps what reached it.
 TEST_F(FatalReportTest, ADiskFullInTheMiddleOfTheRunIsReportedOnce) {
   MakeOneDiskFull(fake_);
-  EXPECT_EQ(Run(OverflowAFullDisk), DiskFull);
-  EXPECT_FALSE(flowWentOn);
-  // The channel was given up before the report, so the closing finds nothing more to write.
-  const std::string place = PlaceInReport(fake_.output, "Disk full", "KORVELTA");
-  EXPECT_EQ(fake_.output, ReportLine("Disk full", "KORVELTA", place));
-  EXPECT_EQ(FindChannel(Full), nullptr);
-  EXPECT_EQ(dir_.Read("FULL.TXT"), std::string(DiskBufferSize / 2, 'a'));
+  for (const bool inPlace : {false, true}) {
+    SCOPED_TRACE(inPlace ? "FULL.TXT has a second name" : "FULL.TXT is new");
+    if (inPlace) LayOutputsInPlace(dir_);
+    flowWentOn = false;
+    EXPECT_EQ(Run(OverflowAFullDisk), DiskFull);
+    EXPECT_FALSE(flowWentOn);
+    // The channel was given up before the report, so the closing finds nothing more to write.
+    const std::string place = PlaceInReport(fake_.output, "Disk full", "KORVELTA");
+    EXPECT_EQ(fake_.output, ReportLine("Disk full", "KORVELTA", place));
+    EXPECT_EQ(FindChannel(Full), nullptr);
+    if (inPlace) {
+      EXPECT_EQ(dir_.Read("FULL.TXT"), std::string(DiskBufferSize / 2, 'a'));
+    } else {
+      EXPECT_EQ(dir_.Names(), std::vector<std::string>{});
+    }
+  }
 }
 
 TEST_F(FatalReportTest, ThePromptComesOnceAfterBothReports) {
+  LayOutputsInPlace(dir_);
   MakeOneDiskFull(fake_);
   fake_.inputTerminal = true;
   fake_.outputTerminal = true;
@@ -424,13 +468,25 @@ TEST_F(FatalReportTest, ADriveNotReadyWhenTheLogIsOpenedEndsTheRun) {
   EXPECT_FALSE(flowWentOn);
 }
 
+// The bulletin written in place (BULL.TXT with a second name) keeps the
+// heading written before the drive stopped; one that replaces its file leaves
+// the old bulletin.
 TEST_F(FatalReportTest, ADriveThatStopsWhileReadingLeavesWhatWasWritten) {
   dir_.Write("REV.LOG", "a\r\n");
   fake_.read = [](Handle, char*, std::size_t) { return TransferAnswer{0, Refusal::NoMedium}; };
-  EXPECT_EQ(Run(ReadLogWhenTheDriveStops), DiskNotReady);
-  PlaceInReport(fake_.output, "Disk not ready", "KORVELTA");
-  EXPECT_FALSE(flowWentOn);
-  EXPECT_EQ(dir_.Read("BULL.TXT"), "heading\r\n");
+  for (const bool inPlace : {true, false}) {
+    SCOPED_TRACE(inPlace ? "BULL.TXT has a second name" : "BULL.TXT has one name");
+    std::filesystem::remove(dir_.PathOf("BULL.LNK"));
+    dir_.Write("BULL.TXT", "yesterday's bulletin\r\n");
+    if (inPlace) GiveASecondName(dir_, "BULL.TXT", "BULL.LNK");
+    flowWentOn = false;
+    EXPECT_EQ(Run(ReadLogWhenTheDriveStops), DiskNotReady);
+    PlaceInReport(fake_.output, "Disk not ready", "KORVELTA");
+    EXPECT_FALSE(flowWentOn);
+    EXPECT_EQ(dir_.Read("BULL.TXT"), inPlace ? "heading\r\n" : "yesterday's bulletin\r\n");
+    EXPECT_EQ(dir_.Names(), inPlace ? (std::vector<std::string>{"BULL.LNK", "BULL.TXT", "REV.LOG"})
+                                    : (std::vector<std::string>{"BULL.TXT", "REV.LOG"}));
+  }
 }
 
 TEST_F(FatalReportTest, APrinterThatTakesNothingIsOutOfPaper) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -76,7 +77,25 @@ std::vector<std::string> ScratchDirectory::Names() const {
   return names;
 }
 
-std::string ProgramPath(const std::string& program) { return std::string(KORVEL_BINARY_DIR) + "/" + program; }
+std::string ProgramPath(const std::string& program) {
+  const char* copies = std::getenv(ProgramDirectoryVariable);
+  return std::string(copies != nullptr && *copies != '\0' ? copies : KORVEL_BINARY_DIR) + "/" + program;
+}
+
+ProgramsForEveryone::ProgramsForEveryone(const std::vector<std::string>& testPrograms) {
+  namespace fs = std::filesystem;
+  constexpr fs::perms EveryoneMayRun = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                       fs::perms::others_read | fs::perms::others_exec;
+  fs::permissions(copies_.path(), EveryoneMayRun);
+  std::vector<fs::path> sources;
+  for (const std::string program : {"korvelrv", "korvelta", "korvelview"}) sources.push_back(ProgramPath(program));
+  for (const std::string& test : testPrograms) sources.push_back(fs::path(KORVEL_BINARY_DIR) / "tests" / test);
+  for (const fs::path& source : sources) {
+    const fs::path copy = fs::path(copies_.path()) / source.filename();
+    fs::copy_file(source, copy);
+    fs::permissions(copy, EveryoneMayRun);
+  }
+}
 
 ProgramRun::ProgramRun(const std::string& directory, const std::vector<std::string>& command, RunSettings settings)
     : deadline_(std::chrono::steady_clock::now() + settings.timeLimit) {

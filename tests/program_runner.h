@@ -60,8 +60,27 @@ class ScratchDirectory {
   std::string path_;
 };
 
-// The path of a built program: "korvelrv" or "korvelta".
+// The path of a built program: "korvelrv" or "korvelta". The programs are
+// those of the build directory, or those in the directory that the variable
+// ProgramDirectoryVariable names when it is set (a copy that another user can
+// reach).
 std::string ProgramPath(const std::string& program);
+inline constexpr const char* ProgramDirectoryVariable = "KORVEL_PROGRAM_DIR";
+
+// Copies of the built programs in a fresh directory under /tmp that every user
+// may enter, for a run as another user: the build directory may lie where
+// that user cannot reach (under a home directory of mode 0700).
+class ProgramsForEveryone {
+ public:
+  // The three programs and, by their names in the test build's tests/, any
+  // test programs asked for.
+  explicit ProgramsForEveryone(const std::vector<std::string>& testPrograms = {});
+  const std::string& directory() const { return copies_.path(); }
+  std::string PathOf(const std::string& program) const { return copies_.PathOf(program); }
+
+ private:
+  ScratchDirectory copies_;
+};
 
 // A command (a path, or a name found on PATH) started in `directory` with its
 // standard output on a pipe that the test reads. The time limit counts from

@@ -1,15 +1,18 @@
 // korvelrv end to end: the built program on real files in a fresh directory
 // with standard input from /dev/null, so that standard output is redirected
-// and every console line ends with CR LF. Each case compares the whole
-// directory afterwards (what was created, what was left alone), standard
-// output with the place of a failure masked, and the exit status.
+// and every console line ends with CR LF (LF alone in the texts asked for by
+// name, --help and --version). Each case compares the whole directory
+// afterwards (what was created, what was left alone), standard output with
+// the place of a failure masked, and the exit status.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -19,7 +22,6 @@
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -36,7 +38,6 @@ constexpr int MissingWords = 2;
 constexpr int Overflow = 6;
 constexpr int TypeMismatch = 13;
 constexpr int FileNotFound = 53;
-constexpr int BadFileMode = 54;
 constexpr int FileAlreadyOpen = 55;
 constexpr int BadFileName = 64;
 constexpr int DeviceUnavailable = 68;
@@ -48,6 +49,15 @@ const std::string UsageText =
     "Usage is:\r\n"
     " \r\n"
     "korvelrv infile outfile [#recs]\r\n";
+
+// The same text asked for with --help or -h, in the form of the system's own
+// tools: LF alone ends each line.
+const std::string HelpText =
+    "KORVELRV - Reverse File\n"
+    " \n"
+    "Usage is:\n"
+    " \n"
+    "korvelrv infile outfile [#recs]\n";
 
 const std::string LongRecordStop = "Maximum record-length of 255 exceeded.... ending\r\n";
 
@@ -331,13 +341,13 @@ const ReverseRow CommandLineRows[] = {
      .input = FiveLines,
      .arguments = {"--help"},
      .output = std::nullopt,
-     .console = UsageText,
+     .console = HelpText,
      .status = Fine},
     {.name = "usage-asked-for-short",
      .input = FiveLines,
      .arguments = {"-h"},
      .output = std::nullopt,
-     .console = UsageText,
+     .console = HelpText,
      .status = Fine},
     {.name = "help-with-a-second-word-is-a-file-name",
      .input = FiveLines,
@@ -349,7 +359,7 @@ const ReverseRow CommandLineRows[] = {
      .input = FiveLines,
      .arguments = {"--version"},
      .output = std::nullopt,
-     .console = "korvelrv " KORVEL_VERSION "\r\n",
+     .console = "korvelrv " KORVEL_VERSION "\n",
      .status = Fine},
     {.name = "usage-with-one-word",
      .input = FiveLines,
@@ -494,36 +504,36 @@ const ReverseRow RecordLimitRows[] = {
      .output = "five\r\nfour\r\n",
      .console = "",
      .status = Fine},
-    {.name = "limit-40000-overflow-leaves-output-empty",
+    {.name = "limit-40000-overflow-creates-no-output",
      .input = FiveLines,
      .arguments = {"in.txt", "out.txt", "40000"},
-     .output = "",
+     .output = std::nullopt,
      .console = Report("Overflow"),
      .status = Overflow},
-    {.name = "limit-40000-overflow-empties-existing-output",
+    {.name = "limit-40000-overflow-keeps-existing-output",
      .input = FiveLines,
      .arguments = {"in.txt", "out.txt", "40000"},
-     .output = "",
+     .output = "yesterday\r\n",
      .console = Report("Overflow"),
      .status = Overflow,
      .oldOutput = "yesterday\r\n"},
     {.name = "limit-beyond-double-overflow",
      .input = FiveLines,
      .arguments = {"in.txt", "out.txt", "1e400"},
-     .output = "",
+     .output = std::nullopt,
      .console = Report("Overflow"),
      .status = Overflow},
     {.name = "limit-1.5-percent-type-mismatch",
      .input = FiveLines,
      .arguments = {"in.txt", "out.txt", "1.5%"},
-     .output = "",
+     .output = "yesterday\r\n",
      .console = Report("Type mismatch"),
      .status = TypeMismatch,
      .oldOutput = "yesterday\r\n"},
     {.name = "limit-40000-percent-type-mismatch",
      .input = FiveLines,
      .arguments = {"in.txt", "out.txt", "40000%"},
-     .output = "",
+     .output = std::nullopt,
      .console = Report("Type mismatch"),
      .status = TypeMismatch},
 };
@@ -787,6 +797,16 @@ const NameRow CaseRows[] = {
      {File("IN.TXT", Log), File("OUT.TXT", "other\r\n"), File("out.txt", LogReversed)},
      "",
      Fine},
+    // A name is found whole: an entry that it is only the start of is another
+    // file, missing as input, left alone beside a new output.
+    {"name-that-starts-an-entry-is-not-found", {File("log.txt", Log)}, {"LOG", "out.txt"}, {File("log.txt", Log)},
+     Report("File not found"), FileNotFound},
+    {"output-that-starts-an-entry-is-created",
+     {File("IN.TXT", Log), File("output.txt", "yesterday\r\n")},
+     {"in.txt", "out"},
+     {File("IN.TXT", Log), File("output.txt", "yesterday\r\n"), File("out", LogReversed)},
+     "",
+     Fine},
     // An existing output found without regard to case is replaced under its
     // own name; no second file is created.
     {"existing-output-in-small-letters-replaced",
@@ -938,30 +958,66 @@ class IgnoreBrokenPipe {
   void (*old_)(int);
 };
 
-// /dev/stdin on a FIFO cannot be read by position: the run ends with "Bad
-// file mode" before the output is opened, so an old output is left as it was.
-TEST(PipeInput, StandardInputFromAFifoIsABadFileMode) {
+// Opens the writing end of a FIFO once a reader holds it, without waiting for
+// ever; -1 when no reader comes within a few seconds.
+int OpenFifoForWriting(const std::string& fifo) {
+  for (int tries = 0; tries < 500; ++tries) {
+    const int end = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (end >= 0 || errno != ENXIO) return end;
+    usleep(10'000);
+  }
+  return -1;
+}
+
+std::string ReadProcFile(const std::string& path) {
+  std::ifstream file(path);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// Whether the process sits blocked reading a descriptor other than its
+// standard input: the same read, with the same arguments, seen twice some
+// time apart, within a few seconds.
+bool BlocksReadingAnotherDescriptor(pid_t pid) {
+  const std::string reading = std::to_string(SYS_read) + " ";
+  const std::string syscall = "/proc/" + std::to_string(pid) + "/syscall";
+  for (int tries = 0; tries < 500; ++tries) {
+    const std::string first = ReadProcFile(syscall);
+    if (first.starts_with(reading) && !first.starts_with(reading + "0x0 ")) {
+      usleep(100'000);
+      if (ReadProcFile(syscall) == first) return true;
+    }
+    usleep(10'000);
+  }
+  return false;
+}
+
+// /dev/stdin on a FIFO opens the FIFO once more, the ordinary way, and that
+// open cannot be read by position either: the run copies what comes up to the
+// FIFO's end and reverses it, replacing the old output. The end comes when no
+// writer is left, so the test's writer stays until the run reads through its
+// own open of /dev/stdin.
+TEST(PipeInput, StandardInputFromAFifoIsReversed) {
   ScratchDirectory dir;
   const std::string fifo = dir.PathOf("FIFO");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
   dir.Write("OUT.TXT", "yesterday\r\n");
   IgnoreBrokenPipe ignore;
-  // The run opens the FIFO for reading as its standard input; that open and
-  // this one wait for each other.
-  std::thread writer([&fifo] {
-    const int end = open(fifo.c_str(), O_WRONLY);
-    if (end < 0) return;
-    const std::string bytes = "ab\r\ncd\r\n";
-    [[maybe_unused]] const ssize_t written = write(end, bytes.data(), bytes.size());
-    close(end);
-  });
+  RunSettings settings;
+  settings.stdinFile = fifo;
+  ProgramRun run(dir.path(), {ProgramPath("korvelrv"), "/dev/stdin", "out.txt"}, settings);
+  const int writer = OpenFifoForWriting(fifo);
+  ASSERT_GE(writer, 0) << "the run did not open the FIFO as its standard input";
+  const std::string bytes = "ab\r\ncd\r\n";
+  EXPECT_EQ(write(writer, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  EXPECT_TRUE(BlocksReadingAnotherDescriptor(run.pid())) << "the run does not read the FIFO through /dev/stdin";
+  close(writer);
+  const ProgramResult result = run.Finish();
 
-  const ProgramResult result = RunProgramIn(dir.path(), "korvelrv", {"/dev/stdin", "out.txt"}, fifo);
-  writer.join();
-
-  EXPECT_EQ(MaskPlace(result.output), Report("Bad file mode"));
-  EXPECT_EQ(result.status, BadFileMode);
-  EXPECT_EQ(Snapshot(dir.path()), (Tree{{"FIFO", "other"}, {"OUT.TXT", "file:yesterday\r\n"}}));
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(result.status, Fine);
+  EXPECT_EQ(Snapshot(dir.path()), (Tree{{"FIFO", "other"}, {"OUT.TXT", "file:cd\r\nab\r\n"}}));
 }
 
 // ---- The place of a failure --------------------------------------------------------
