@@ -97,13 +97,13 @@ DiskName ReadDiskName(std::string_view name) {
     drive = Capital(name[0]);
     name.remove_prefix(2);
   }
-  if (drive != CurrentDrive) Raise(DeviceUnavailable);
+  if (drive != CurrentDrive) RaiseAbout(DeviceUnavailable, {}, "no such drive: the file system is drive C:");
 
   DiskName disk;
   if (name.empty() || !IsSeparator(name.front())) {
     // A name is never resolved from anywhere but the directory the user meant.
     auto current = System().CurrentDirectory();
-    if (!current) Raise(DeviceUnavailable);
+    if (!current) RaiseAbout(DeviceUnavailable, {}, "the working directory is gone");
     disk.components = std::move(*current);
   }
   std::string component;

@@ -69,15 +69,19 @@ const DeviceWord* FindDeviceWord(std::string_view name) {
 }
 
 void OpenDevice(FileChannel& channel, const DeviceWord& device, std::string_view name) {
-  if (!device.input && !device.output) Raise(DeviceUnavailable);
-  if (!DirectionAllows(device, channel.mode)) Raise(BadFileMode);
+  if (!device.input && !device.output) RaiseAbout(DeviceUnavailable, {}, "no such device on this system");
+  if (!DirectionAllows(device, channel.mode)) {
+    RaiseAbout(BadFileMode, {}, channel.mode == SequentialOutput ? "an input device" : "an output device");
+  }
   const std::string options = Capitals(name.substr(WordLength + 1));
-  if (device.printer && !options.empty() && options != PrinterOption) Raise(BadFileName);
+  if (device.printer && !options.empty() && options != PrinterOption) {
+    RaiseAbout(BadFileName, {}, "the one printer option is BIN");
+  }
 
   const FileAccess access = channel.mode == SequentialInput ? FileAccess::Read : FileAccess::Write;
   const Handle handle = device.path.empty() ? System().DuplicateStandardOutput()
                                             : System().OpenDevice(std::string(device.path), access);
-  if (handle < 0) Raise(DeviceUnavailable);
+  if (handle < 0) RaiseAbout(DeviceUnavailable, {}, "the device cannot be opened");
   channel.kind = device.kind;
   channel.handle = handle;
   channel.characterDevice = true;

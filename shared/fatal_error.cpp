@@ -61,7 +61,7 @@ constexpr ErrorText PlainWords[] = {
     {TypeMismatch, "type suffix does not fit the number"},
     {BadFileNameOrNumber, "empty file name"},
     {FileNotFound, "No such file or directory"},
-    {BadFileMode, "cannot be read"},
+    {BadFileMode, "cannot be used this way"},
     {FileAlreadyOpen, "input and output are the same file"},
     {DiskFull, "No space left on device"},
     {BadFileName, "invalid file name"},

@@ -113,6 +113,10 @@ const Row Rows[] = {
      Report("Bad file name", "korvelrv"),
      "korvelrv: a*b: invalid file name\n",
      64},
+    {"input-device-as-output", "korvelrv", {"LOG", "KYBD:"}, Report("Bad file mode", "korvelrv"),
+     "korvelrv: KYBD:: an input device\n", 54},
+    {"other-drive", "korvelta", {"D:REV", "bull"}, Report("Device unavailable", "korvelta"),
+     "korvelta: D:REV: no such drive: the file system is drive C:\n", 68},
     // Control bytes of a name never reach the terminal.
     {"control-byte-in-name",
      "korvelta",
