@@ -83,6 +83,7 @@ constexpr int FileAlreadyOpen = 55;
 constexpr int DeviceIOError = 57;
 constexpr int DiskFull = 61;
 constexpr int PermissionDenied = 70;
+constexpr int PathFileAccessError = 75;
 
 constexpr uid_t Nobody = 65534;
 constexpr gid_t NoGroup = 65534;
@@ -772,6 +773,35 @@ TEST(InPlace, AFileInADirectoryClosedToNewFilesIsWrittenInPlace) {
   EXPECT_EQ(dir.Read("D/OUT"), Reversed(std::string(SmallLog)));
   EXPECT_EQ(EntryOf(dir.PathOf("D/OUT")).st_ino, inode);
   EXPECT_EQ(NamesIn(dir.PathOf("D")), std::vector<std::string>{"OUT"});
+}
+
+// A file the user may not write is refused as it would be in place, although
+// the directory would let a replacement be renamed over it.
+TEST(ReadOnlyOutput, AFileTheUserMayNotWriteIsRefusedAndKept) {
+  SKIP_UNLESS_ROOT("the run is nobody's, in a directory of nobody's");
+  ScratchDirectory dir;
+  OpenToEveryone(dir);
+  dir.Write("IN", std::string(SmallLog));
+  fs::create_directory(dir.PathOf("D"));
+  dir.Write("D/OUT", OldOutput());
+  for (const std::string& path : {dir.PathOf("D"), dir.PathOf("D/OUT")}) {
+    ASSERT_EQ(chown(path.c_str(), Nobody, NoGroup), 0);
+  }
+  ASSERT_EQ(chmod(dir.PathOf("D/OUT").c_str(), 0444), 0);
+  const ino_t inode = EntryOf(dir.PathOf("D/OUT")).st_ino;
+  RunSettings settings;
+  settings.inChild = DropToNobody;
+  const ProgramsForEveryone programs;
+
+  for (const std::string program : {"korvelrv", "korvelta"}) {
+    SCOPED_TRACE(program);
+    const ProgramResult result = RunCommandIn(dir.path(), {programs.PathOf(program), "IN", "D/OUT"}, settings);
+    EXPECT_EQ(Masked(result.output), Report("Path/File access error", program));
+    EXPECT_EQ(result.status, PathFileAccessError);
+    EXPECT_EQ(dir.Read("D/OUT"), OldOutput());
+    EXPECT_EQ(EntryOf(dir.PathOf("D/OUT")).st_ino, inode);
+    EXPECT_EQ(NamesIn(dir.PathOf("D")), std::vector<std::string>{"OUT"});
+  }
 }
 
 // An output written in place keeps what the run printed before it failed:
