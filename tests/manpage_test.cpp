@@ -4,6 +4,7 @@
 // text.
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -176,9 +177,38 @@ TEST(ManPages, ToolPagesShowTheProgramsUsageAndVersion) {
       EXPECT_NE(rendered.find(" " + line), std::string::npos) << "usage line \"" << line << "\"";
     }
     const ViewerResult version = RunInScratch(scratch, {ProgramPath(program), "--version"});
-    EXPECT_EQ(version.output, program + " " + KORVEL_VERSION + "\r\n");
+    EXPECT_EQ(version.output, program + " " + KORVEL_VERSION + "\n");
     EXPECT_NE(rendered.find(" " + program + " " + KORVEL_VERSION + " "), std::string::npos);
   }
+}
+
+// README shows the synopsis of each tool as its page does, and README, the
+// pages and the example service put the board in one directory.
+TEST(ManPages, ReadmeAgreesWithThePagesOnSynopsesAndTheBoardsDirectory) {
+  const ScratchDirectory scratch;
+  const std::string readme = SourceFile("README.md");
+  for (const std::string program : {"korvelrv", "korvelta"}) {
+    SCOPED_TRACE(program);
+    // In README the synopsis is the indented line under the program's heading.
+    const std::string heading = "## " + program + "\n\n    ";
+    const std::size_t start = readme.find(heading);
+    ASSERT_NE(start, std::string::npos) << "no synopsis in README";
+    const std::size_t from = start + heading.size();
+    const std::string synopsis = std::regex_replace(readme.substr(from, readme.find('\n', from) - from), std::regex("\\s+"), " ");
+    const std::string section = RenderedSection(RenderedFlat(scratch, program + ".1"), "SYNOPSIS", "DESCRIPTION");
+    EXPECT_NE(section.find(" " + synopsis + " "), std::string::npos) << "README: " << synopsis << "\npage:" << section;
+  }
+  static const std::regex boardDirectory("/srv/([A-Za-z0-9_-]+)");
+  std::map<std::string, std::string> directories;  // each directory named, and the first file naming it
+  for (const std::string file :
+       {"README.md", "doc/korvelrv.1", "doc/korvelta.1", "doc/korvelview.1", "doc/korvel-bulletin.service.in"}) {
+    const std::string text = SourceFile(file);
+    for (auto found = std::sregex_iterator(text.begin(), text.end(), boardDirectory); found != std::sregex_iterator();
+         ++found) {
+      directories.emplace((*found)[0].str(), file);
+    }
+  }
+  EXPECT_EQ(directories.size(), 1u) << ::testing::PrintToString(directories);
 }
 
 TEST(ManPages, ToolPagesReferToEachOtherAndTheStandardTools) {

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -151,7 +152,9 @@ TEST_F(Package, HoldsTheProgramsManPagesAndDocuments) {
     EXPECT_EQ(modeOf("./usr/bin/" + program), "-rwxr-xr-x root/root");
     EXPECT_EQ(modeOf("./usr/share/man/man1/" + program + ".1.gz"), "-rw-r--r-- root/root");
   }
-  for (const std::string document : {"README.md", "CHANGELOG.md", "CALLERS.LOG", "copyright", "changelog.gz"}) {
+  for (const std::string document :
+       {"README.md", "CHANGELOG.md", "CALLERS.LOG", "copyright", "changelog.gz", "doc/korvelview.png", "doc/design.md",
+        "doc/differences.md", "examples/korvel-bulletin.service", "examples/korvel-bulletin.timer"}) {
     EXPECT_EQ(modeOf("./usr/share/doc/korvel/" + document), "-rw-r--r-- root/root") << document;
   }
   // Debian wants every man page compressed.
@@ -169,6 +172,12 @@ TEST_F(Package, UnpackedFilesAreTheSourcesOwn) {
   EXPECT_EQ(ReadFileBytes(documents / "README.md"), SourceFile("README.md"));
   EXPECT_EQ(ReadFileBytes(documents / "CALLERS.LOG"), SourceFile("examples/CALLERS.LOG"));
   EXPECT_EQ(ReadFileBytes(documents / "copyright"), SourceFile("LICENSE"));
+  for (const std::string document : {"doc/korvelview.png", "doc/differences.md"}) {
+    EXPECT_TRUE(ReadFileBytes(documents / document) == SourceFile(document)) << document;
+  }
+  // The example service runs the programs where the package puts them.
+  EXPECT_EQ(ReadFileBytes(documents / "examples/korvel-bulletin.service"),
+            std::regex_replace(SourceFile("doc/korvel-bulletin.service.in"), std::regex("@KORVEL_BINDIR@"), "/usr/bin"));
   for (const std::string page : {"korvelrv.1", "korvelta.1"}) {
     SCOPED_TRACE(page);
     const ViewerResult unzipped =

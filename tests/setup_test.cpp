@@ -1,9 +1,9 @@
 // README's commands from a fresh clone of the repository, as a user gets the
 // project: only what is committed. The main-job command builds the tools and
-// shows the reversed sample log and the bulletin; on a machine without the
-// tools either command, run by someone other than root, prints the apt-get
-// line to run and stops before it builds anything. (The test command itself
-// is not run here: it runs these tests.)
+// shows the reversed sample log and the bulletin through korvelview; on a
+// machine without the tools either command, run by someone other than root,
+// prints the apt-get line to run and stops before it builds anything. (The
+// test command itself is not run here: it runs these tests.)
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,10 +69,20 @@ TEST_F(FreshClone, MainJobShowsTheReversedLogAndTheBulletin) {
   EXPECT_EQ(Entries(out), (std::set<std::string>{"BULLETIN.TXT", "CALLERS.REV"}));
   EXPECT_EQ(ReadFileBytes(out / "CALLERS.REV"), ReversedSampleLog());
   EXPECT_EQ(ReadFileBytes(out / "BULLETIN.TXT"), ReadmeBulletin());
-  // After the build's own messages it shows both files whole.
+  // After the build's own messages it shows the reversed log whole, then the
+  // bulletin as the built korvelview shows it, with the board's name and
+  // without the colour tokens, and the command that makes the page.
+  const std::string viewer = clone_ + "/build-example/korvelview";
+  const ViewerResult viewed = RunInScratch(scratch_, {viewer, "--board", "NIGHT OWL BBS", out / "BULLETIN.TXT"});
+  ASSERT_EQ(viewed.status, 0) << viewed.errors;
+  EXPECT_NE(viewed.output.find("NIGHT OWL BBS - Last 10 Users"), std::string::npos) << viewed.output;
+  EXPECT_EQ(viewed.output.find("@X0"), std::string::npos) << viewed.output;
   const std::string shown = "== The reversed caller log, newest line first: " + (out / "CALLERS.REV").string() + "\n" +
-                            ReversedSampleLog() + "== The bulletin: " + (out / "BULLETIN.TXT").string() + "\n" +
-                            ReadmeBulletin() + "== The outputs are in " + out.string() + "\n";
+                            ReversedSampleLog() + "== The bulletin as a caller sees it: " +
+                            (out / "BULLETIN.TXT").string() + "\n" + viewed.output + "== The outputs are in " +
+                            out.string() + "; the bulletin as a web page:\n" + viewer +
+                            " --html --board \"NIGHT OWL BBS\" " + (out / "BULLETIN.TXT").string() + " > " +
+                            (out / "last.html").string() + "\n";
   EXPECT_TRUE(job.output.ends_with(shown)) << "output:\n" << job.output << "\nexpected at its end:\n" << shown;
 
   // The sample stays alone in examples/, and only the build directory is new.
@@ -136,10 +146,10 @@ TEST_P(MissingTools, PrintTheInstallLineAndStop) {
 const std::vector<MissingToolsRow> MissingToolsRows = {
     {"MainJobWithoutCmake", "run-example", {"cmake"}, {"g++", "make"},
      "run-example: cmake missing; install them as root with:\n"
-     "apt-get install --no-install-recommends cmake\n"},
+     "apt-get update && apt-get install --no-install-recommends cmake\n"},
     {"MainJobWithoutAnyBuildTool", "run-example", {"g++", "cmake", "make"}, {},
      "run-example: g++ cmake make missing; install them as root with:\n"
-     "apt-get install --no-install-recommends g++ cmake make\n"},
+     "apt-get update && apt-get install --no-install-recommends g++ cmake make\n"},
     // Without dpkg-query the packages that have no command count as missing too.
     {"TestsWithoutAnything", "check",
      {"cmake", "g++", "make", "git", "gzip", "groff", "dpkg-shlibdeps", "file", "lintian", "tmux", "chromium",
@@ -147,7 +157,7 @@ const std::vector<MissingToolsRow> MissingToolsRows = {
      {},
      "check: cmake g++ make git gzip groff-base dpkg-dev file lintian tmux chromium python3 libgtest-dev "
      "fonts-dejavu-core missing; install them as root with:\n"
-     "apt-get install --no-install-recommends cmake g++ make git gzip groff-base dpkg-dev file lintian tmux "
+     "apt-get update && apt-get install --no-install-recommends cmake g++ make git gzip groff-base dpkg-dev file lintian tmux "
      "chromium python3 libgtest-dev fonts-dejavu-core\n"},
 };
 
