@@ -32,6 +32,7 @@
 #include "shared/channels.h"
 #include "tests/caller_logs.h"
 #include "tests/program_runner.h"
+#include "tests/reports.h"
 
 namespace {
 
@@ -72,21 +73,6 @@ constexpr std::string_view SmallLogReversed =
     "JOHN SMITH logged off at 06-14-94 21:32:10\r\n"
     "JOHN SMITH logged on at 06-14-94 21:07:45 2400 baud Node 2\r\n";
 
-
-// The fatal report of a program, with the place masked as Masked() does.
-std::string Report(std::string_view message, std::string_view module) {
-  return "\r\n" + std::string(message) + " in module " + std::string(module) + " at address ####:####\r\n";
-}
-
-// The place of a failure changes with the build; its form does not.
-std::string Masked(const std::string& output) {
-  static const std::regex place(" at address [0-9A-F]{4}:[0-9A-F]{4}\r\n");
-  return std::regex_replace(output, place, " at address ####:####\r\n");
-}
-
-std::string ModuleOf(const std::string& program) { return program == "korvelrv" ? "KORVELRV" : "KORVELTA"; }
-
-std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 
 std::string ReadFile(const std::string& path) {
   std::ifstream file(path, std::ios::binary);

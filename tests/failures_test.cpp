@@ -45,6 +45,7 @@
 #include "shared/channels.h"
 #include "tests/caller_logs.h"
 #include "tests/program_runner.h"
+#include "tests/reports.h"
 
 // The sanitizer build (AddressSanitizer and UndefinedBehaviorSanitizer
 // together), told by AddressSanitizer's mark. AddressSanitizer reserves
@@ -84,21 +85,6 @@ constexpr long FewWriteCalls = 8;
 // How long a test leaves a pipe unread, so that a run fills it and waits.
 constexpr auto ReaderDelay = std::chrono::milliseconds(300);
 
-
-std::string ModuleOf(const std::string& program) { return program == "korvelrv" ? "KORVELRV" : "KORVELTA"; }
-
-// The fatal report of a program, with the place masked as Masked() does.
-std::string Report(std::string_view message, const std::string& program) {
-  return "\r\n" + std::string(message) + " in module " + ModuleOf(program) + " at address ####:####\r\n";
-}
-
-// The place of a failure changes with the build; its form does not.
-std::string Masked(const std::string& output) {
-  static const std::regex place(" at address [0-9A-F]{4}:[0-9A-F]{4}\r\n");
-  return std::regex_replace(output, place, " at address ####:####\r\n");
-}
-
-std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 
 // The input of a program: a caller log for korvelrv, a reversed one (newest
 // line first, as korvelrv leaves it) for korvelta.

@@ -26,6 +26,7 @@
 #include "shared/channels.h"
 #include "tests/caller_logs.h"
 #include "tests/program_runner.h"
+#include "tests/reports.h"
 
 namespace {
 
@@ -43,21 +44,6 @@ constexpr int DiskFull = 61;
 // Status of the mount-namespace scripts when the machine refused to set up the
 // condition, as opposed to the program's own status.
 constexpr int SetupFailed = 200;
-
-std::string ModuleOf(const std::string& program) { return program == "korvelrv" ? "KORVELRV" : "KORVELTA"; }
-
-// The fatal report of a program, with the place masked as Masked() does.
-std::string Report(std::string_view message, const std::string& program) {
-  return "\r\n" + std::string(message) + " in module " + ModuleOf(program) + " at address ####:####\r\n";
-}
-
-// The place of a failure changes with the build; its form does not.
-std::string Masked(const std::string& output) {
-  static const std::regex place(" at address [0-9A-F]{4}:[0-9A-F]{4}\r\n");
-  return std::regex_replace(output, place, " at address ####:####\r\n");
-}
-
-std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 
 // A shell command with {rv} and {ta} standing for the built programs.
 std::string WithPrograms(std::string command) {

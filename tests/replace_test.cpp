@@ -58,6 +58,7 @@
 #include "shared/channels.h"
 #include "tests/caller_logs.h"
 #include "tests/program_runner.h"
+#include "tests/reports.h"
 
 // The sanitizer build, told by AddressSanitizer's mark: its programs run
 // several times slower, so the large runs are smaller there.
@@ -108,21 +109,6 @@ const std::string& OldOutput() {
   static const std::string old = "yesterday's output\r\n" + Reversed(CallerLog(3000));
   return old;
 }
-
-std::string ModuleOf(const std::string& program) { return program == "korvelrv" ? "KORVELRV" : "KORVELTA"; }
-
-// The fatal report of a program, with the place masked as Masked() does.
-std::string Report(std::string_view message, const std::string& program) {
-  return "\r\n" + std::string(message) + " in module " + ModuleOf(program) + " at address ####:####\r\n";
-}
-
-// The place of a failure changes with the build; its form does not.
-std::string Masked(const std::string& output) {
-  static const std::regex place(" at address [0-9A-F]{4}:[0-9A-F]{4}\r\n");
-  return std::regex_replace(output, place, " at address ####:####\r\n");
-}
-
-std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 
 std::string ReadFile(const std::string& path) {
   std::ifstream file(path, std::ios::binary);

@@ -13,6 +13,7 @@
 
 #include "tests/caller_logs.h"
 #include "tests/program_runner.h"
+#include "tests/reports.h"
 
 namespace {
 
@@ -26,19 +27,6 @@ struct Row {
 };
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
-
-std::string ModuleOf(const std::string& program) { return program == "korvelrv" ? "KORVELRV" : "KORVELTA"; }
-
-// The report of a program, with its place masked as Masked() does.
-std::string Report(std::string_view message, const std::string& program) {
-  return "\r\n" + std::string(message) + " in module " + ModuleOf(program) + " at address ####:####\r\n";
-}
-
-// The place of a failure changes with the build; its form does not.
-std::string Masked(const std::string& output) {
-  static const std::regex place(" at address [0-9A-F]{4}:[0-9A-F]{4}\r\n");
-  return std::regex_replace(output, place, " at address ####:####\r\n");
-}
 
 // What every row finds in its directory: a caller log, its reversal, a
 // directory, a line too long for korvelrv and one too long for korvelta.
