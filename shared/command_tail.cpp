@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "platform/platform.h"
@@ -276,14 +277,21 @@ std::string TypedWord(std::int16_t number, CallSite where) {
 }
 
 namespace {
-// The text of the number read last: RoundToInteger names it when the value
-// does not fit. Every caller rounds the number it has just read.
-std::string_view numberText;
+// The start of the text of the number read last, kept: RoundToInteger names
+// it when the value does not fit. Every caller rounds the number it has just
+// read.
+struct NumberWord {
+  char bytes[MaxNumberCharacters];
+  std::size_t size = 0;
+  std::string_view View() const { return {bytes, size}; }
+};
+NumberWord numberWord;
 }  // namespace
 
 double ParseLeadingNumber(std::string_view text, CallSite where) {
   NoteCallSite(where);
-  numberText = text;
+  numberWord.size = std::min(text.size(), sizeof numberWord.bytes);
+  std::memcpy(numberWord.bytes, text.data(), numberWord.size);
   if (double value; ReadPlainSmallNumber(text, value)) return value;
   try {
     return ParseAnyNumber(text);
@@ -301,7 +309,7 @@ std::int16_t RoundToInteger(double value, CallSite where) {
   }
   const double rounded = std::nearbyint(value);  // the default rounding takes halves to even
   if (!(rounded >= std::numeric_limits<std::int16_t>::min() && rounded <= std::numeric_limits<std::int16_t>::max())) {
-    RaiseAbout(Overflow, numberText);
+    RaiseAbout(Overflow, numberWord.View());
   }
   return static_cast<std::int16_t>(rounded);
 }
