@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -208,7 +209,7 @@ bool ReadPlainSmallNumber(std::string_view text, double& value) {
   return true;
 }
 
-[[gnu::noinline]] double ParseAnyNumber(std::string_view text) {
+double ParseNumberFrom(std::string_view text) {
   const std::size_t first = text.find_first_not_of(std::string_view(" \t\n"));
   if (first == std::string_view::npos) return 0.0;
   NumberCursor cursor(text.substr(first, MaxNumberCharacters));
@@ -277,28 +278,43 @@ std::string TypedWord(std::int16_t number, CallSite where) {
 }
 
 namespace {
-// The start of the text of the number read last, kept: RoundToInteger names
-// it when the value does not fit. Every caller rounds the number it has just
-// read.
+// The text of the last number that took the general conversion, and its
+// value: RoundToInteger names the text when that value does not fit. A plain
+// run of digits is not kept (most numbers the tools read are two digits of a
+// log line): its value written out again is the same word.
 struct NumberWord {
   char bytes[MaxNumberCharacters];
   std::size_t size = 0;
-  std::string_view View() const { return {bytes, size}; }
+  double value = 0;
 };
 NumberWord numberWord;
-}  // namespace
 
-double ParseLeadingNumber(std::string_view text, CallSite where) {
-  NoteCallSite(where);
-  numberWord.size = std::min(text.size(), sizeof numberWord.bytes);
-  std::memcpy(numberWord.bytes, text.data(), numberWord.size);
-  if (double value; ReadPlainSmallNumber(text, value)) return value;
+// The general conversion of a number; it keeps the text, and a failure names it.
+[[gnu::noinline]] double ParseAnyNumber(std::string_view text) {
   try {
-    return ParseAnyNumber(text);
+    numberWord.value = ParseNumberFrom(text);
   } catch (const RunTimeError&) {
     NoteFailureSubject(text);
     throw;
   }
+  numberWord.size = std::min(text.size(), sizeof numberWord.bytes);
+  std::memcpy(numberWord.bytes, text.data(), numberWord.size);
+  return numberWord.value;
+}
+
+// Overflow, naming the word the value was read from as far as it can be told.
+[[noreturn, gnu::noinline]] void RaiseOverflowOf(double value) {
+  if (numberWord.size > 0 && numberWord.value == value) RaiseAbout(Overflow, {numberWord.bytes, numberWord.size});
+  char rendering[32];
+  const int size = std::snprintf(rendering, sizeof rendering, "%.15g", value);
+  RaiseAbout(Overflow, {rendering, size > 0 ? std::min(static_cast<std::size_t>(size), sizeof rendering - 1) : 0});
+}
+}  // namespace
+
+double ParseLeadingNumber(std::string_view text, CallSite where) {
+  NoteCallSite(where);
+  if (double value; ReadPlainSmallNumber(text, value)) return value;
+  return ParseAnyNumber(text);
 }
 
 std::int16_t RoundToInteger(double value, CallSite where) {
@@ -309,7 +325,7 @@ std::int16_t RoundToInteger(double value, CallSite where) {
   }
   const double rounded = std::nearbyint(value);  // the default rounding takes halves to even
   if (!(rounded >= std::numeric_limits<std::int16_t>::min() && rounded <= std::numeric_limits<std::int16_t>::max())) {
-    RaiseAbout(Overflow, numberWord.View());
+    RaiseOverflowOf(value);
   }
   return static_cast<std::int16_t>(rounded);
 }

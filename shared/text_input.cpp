@@ -402,7 +402,7 @@ void CollectLine(FileChannel& channel, Collector& line) {
 
 // Collects a line; a failure names the file it was read from.
 template <typename Collector>
-void CollectLineOf(FileChannel& channel, Collector& line) {
+[[gnu::noinline]] void CollectLineOf(FileChannel& channel, Collector& line) {
   try {
     CollectLine(channel, line);
   } catch (const RunTimeError&) {
