@@ -1,16 +1,21 @@
 // Runs for korvelview's tests on the shared bounded runner (program_runner.h):
 // standard error kept apart in a file of the scratch directory, standard
-// output captured or, when a case asks, on /dev/full or on a pipe that has no
-// reader, and SIGPIPE at its default in the child, so that the program has to
-// ignore it itself.
+// output captured or, when a case asks, on /dev/full, on a pipe that has no
+// reader, in a file or on a pseudo-terminal, and SIGPIPE at its default in
+// the child, so that the program has to ignore it itself.
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,7 +29,11 @@ struct ViewerResult {
   int signal = 0;      // the signal that ended it; 0 when it exited
 };
 
-enum class StandardOutput { Captured, FullDevice, ClosedPipe };
+// Captured: a pipe the test reads. InFile: the file OutputFile of the
+// scratch directory, which the result's output then holds.
+enum class StandardOutput { Captured, FullDevice, ClosedPipe, InFile };
+
+constexpr const char* OutputFile = ".stdout";
 
 inline std::string ReadFileBytes(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
@@ -39,10 +48,11 @@ inline ViewerResult RunInScratch(const ScratchDirectory& dir, const std::vector<
                                  StandardOutput out = StandardOutput::Captured,
                                  std::chrono::seconds timeLimit = DefaultTimeLimit) {
   const std::string errorsPath = dir.PathOf(".stderr");
+  const std::string outputPath = dir.PathOf(OutputFile);
   RunSettings settings;
   settings.stdinFile = stdinPath;
   settings.timeLimit = timeLimit;
-  settings.inChild = [errorsPath, out] {
+  settings.inChild = [errorsPath, outputPath, out] {
     const int errors = open(errorsPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (errors < 0 || dup2(errors, STDERR_FILENO) < 0) return false;
     close(errors);
@@ -58,6 +68,9 @@ inline ViewerResult RunInScratch(const ScratchDirectory& dir, const std::vector<
         if (pipe(ends) != 0) return false;
         close(ends[0]);
         break;
+      case StandardOutput::InFile:
+        ends[1] = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        break;
     }
     if (ends[1] < 0 || dup2(ends[1], STDOUT_FILENO) < 0) return false;
     close(ends[1]);
@@ -65,7 +78,9 @@ inline ViewerResult RunInScratch(const ScratchDirectory& dir, const std::vector<
   };
   const ProgramResult result = RunCommandIn(dir.path(), command, settings);
   ViewerResult viewer{result.output, ReadFileBytes(errorsPath), result.status, result.signal};
+  if (out == StandardOutput::InFile) viewer.output = ReadFileBytes(outputPath);
   unlink(errorsPath.c_str());
+  unlink(outputPath.c_str());
   return viewer;
 }
 
@@ -76,4 +91,110 @@ inline ViewerResult RunViewer(const ScratchDirectory& dir, const std::vector<std
   std::vector<std::string> command{ProgramPath("korvelview")};
   command.insert(command.end(), arguments.begin(), arguments.end());
   return RunInScratch(dir, command, stdinPath, out);
+}
+
+// A pseudo-terminal for a program's standard output, in raw mode (no LF
+// turned into CR LF), so that the test reads from its master side exactly
+// the bytes the program wrote. The terminal is not the program's controlling
+// terminal: signals come from the test.
+class PseudoTerminal {
+ public:
+  PseudoTerminal() : master_(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)) {
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+    slavePath_ = ptsname(master_);
+    // Held open here too until the program has it, so that its mode stays.
+    slave_ = open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios mode{};
+    if (slave_ < 0 || tcgetattr(slave_, &mode) != 0) return;
+    cfmakeraw(&mode);
+    if (tcsetattr(slave_, TCSANOW, &mode) == 0) ready_ = true;
+  }
+  ~PseudoTerminal() {
+    if (slave_ >= 0) close(slave_);
+    if (master_ >= 0) close(master_);
+  }
+  PseudoTerminal(const PseudoTerminal&) = delete;
+  PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+  bool ready() const { return ready_; }
+
+  // For RunSettings::inChild: the terminal as standard output, SIGPIPE at its
+  // default, standard error into `errorsPath`.
+  std::function<bool()> AsStandardOutput(const std::string& errorsPath) const {
+    return [slavePath = slavePath_, errorsPath] {
+      const int errors = open(errorsPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int terminal = open(slavePath.c_str(), O_WRONLY | O_NOCTTY);
+      if (errors < 0 || terminal < 0 || dup2(errors, STDERR_FILENO) < 0 || dup2(terminal, STDOUT_FILENO) < 0) {
+        return false;
+      }
+      close(errors);
+      close(terminal);
+      signal(SIGPIPE, SIG_DFL);
+      return true;
+    };
+  }
+
+  // Reads what the program wrote until it has ended and all is read, or
+  // `limit` has passed. The test's own copy of the terminal keeps its mode
+  // while the program starts; once the program has ended it goes, and the
+  // system then gives the rest and the end.
+  std::string ReadToEnd(const ProgramRun& run, std::chrono::seconds limit = DefaultTimeLimit) {
+    std::string bytes;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      pollfd ready{master_, POLLIN, 0};
+      if (poll(&ready, 1, 50) > 0) {
+        char chunk[65536];
+        const ssize_t got = read(master_, chunk, sizeof chunk);
+        if (got > 0) {
+          bytes.append(chunk, static_cast<std::size_t>(got));
+          continue;
+        }
+        if (got < 0 && errno == EINTR) continue;
+        return bytes;  // EIO: no side holds the terminal any more, and all is read
+      }
+      if (!run.Running() && slave_ >= 0) {
+        close(slave_);
+        slave_ = -1;
+      }
+      if (std::chrono::steady_clock::now() > deadline) return bytes;
+    }
+  }
+
+  // Reads at least `count` bytes, or what comes before the time is up.
+  std::string ReadSome(std::size_t count, std::chrono::seconds limit = DefaultTimeLimit) {
+    std::string bytes;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (bytes.size() < count && std::chrono::steady_clock::now() < deadline) {
+      pollfd ready{master_, POLLIN, 0};
+      if (poll(&ready, 1, 50) <= 0) continue;
+      char chunk[4096];
+      const ssize_t got = read(master_, chunk, sizeof chunk);
+      if (got <= 0) break;
+      bytes.append(chunk, static_cast<std::size_t>(got));
+    }
+    return bytes;
+  }
+
+ private:
+  int master_;
+  int slave_ = -1;
+  std::string slavePath_;
+  bool ready_ = false;
+};
+
+// Runs `command` with a pseudo-terminal as standard output; the result's
+// output is what the terminal received.
+inline ViewerResult RunOnTerminal(const ScratchDirectory& dir, const std::vector<std::string>& command) {
+  PseudoTerminal terminal;
+  if (!terminal.ready()) return {"", "no pseudo-terminal", -1, 0};
+  const std::string errorsPath = dir.PathOf(".stderr");
+  RunSettings settings;
+  settings.inChild = terminal.AsStandardOutput(errorsPath);
+  ProgramRun run(dir.path(), command, settings);
+  const std::string output = terminal.ReadToEnd(run);
+  const ProgramResult result = run.Finish();
+  ViewerResult viewer{output, ReadFileBytes(errorsPath), result.status, result.signal};
+  unlink(errorsPath.c_str());
+  return viewer;
 }

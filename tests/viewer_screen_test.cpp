@@ -1,8 +1,9 @@
 // What a person sees of korvelview: the page of the sample bulletin in
-// headless Chromium, its pixels read inside known character cells, and the
-// terminal output in a real terminal under tmux, its screen read back with
-// the colours. The sample bulletin is made from examples/CALLERS.LOG by
-// korvelrv and korvelta.
+// headless Chromium, its pixels read inside known character cells, blocks and
+// box-drawing lines that join across rows and along them, and the terminal
+// output in a real terminal under tmux, its screen read back with the
+// colours. The sample bulletin is made from examples/CALLERS.LOG by korvelrv
+// and korvelta.
 #include <unistd.h>
 
 #include <chrono>
@@ -53,20 +54,28 @@ std::optional<std::string> WithoutChromium(const ScratchDirectory& dir) {
 }
 
 // The page's geometry (doc/make-screenshot and the page's style): a margin
-// of 16 px, rows of 20 px, columns one character of the 16 px DejaVu Sans Mono
-// wide (1233/2048 of the font size).
-constexpr double Margin = 16;
-constexpr double RowHeight = 20;
-constexpr double ColumnWidth = 16.0 * 1233 / 2048;
+// of 16 px, then character cells of whole pixels, 9 wide and 19 high.
+constexpr int Margin = 16;
+constexpr int RowHeight = 19;
+constexpr int ColumnWidth = 9;
+
+// A box as the colour script takes it: pixels x0 <= x < x1, y0 <= y < y1.
+std::string Box(int x0, int y0, int x1, int y1) {
+  return std::to_string(x0) + "," + std::to_string(y0) + "," + std::to_string(x1) + "," + std::to_string(y1);
+}
+
+int ColumnX(int column) { return Margin + column * ColumnWidth; }
+int RowY(int row) { return Margin + row * RowHeight; }
 
 // The pixels of the cells of `row` from `first` to `last` column, a pixel in
-// from their edges, as the colour script takes a box.
+// from their edges: the characters without what their edges blend.
 std::string CellBox(int row, int first, int last) {
-  const auto x0 = static_cast<long>(std::ceil(Margin + first * ColumnWidth)) + 1;
-  const auto x1 = static_cast<long>(std::floor(Margin + (last + 1) * ColumnWidth)) - 1;
-  const auto y0 = static_cast<long>(Margin + row * RowHeight) + 1;
-  const auto y1 = static_cast<long>(Margin + (row + 1) * RowHeight) - 1;
-  return std::to_string(x0) + "," + std::to_string(y0) + "," + std::to_string(x1) + "," + std::to_string(y1);
+  return Box(ColumnX(first) + 1, RowY(row) + 1, ColumnX(last + 1) - 1, RowY(row + 1) - 1);
+}
+
+// The cells of rows `top` to `bottom` and columns `first` to `last`, edge to edge.
+std::string Cells(int top, int bottom, int first, int last) {
+  return Box(ColumnX(first), RowY(top), ColumnX(last + 1), RowY(bottom + 1));
 }
 
 // One line of the colour script: "RRGGBB:COUNT ..." for one box, the most
@@ -84,6 +93,21 @@ struct BoxColours {
     return "";
   }
   bool OnlyBlack() const { return counts.size() == 1 && counts[0].first == "000000"; }
+
+  // The colours darker than the most frequent one, by more than rounding.
+  std::vector<std::string> Darker() const {
+    std::vector<std::string> darker;
+    for (const auto& [colour, count] : counts) {
+      if (Brightness(colour) + 8 < Brightness(counts.front().first)) darker.push_back(colour);
+    }
+    return darker;
+  }
+
+  static int Brightness(const std::string& colour) {
+    int sum = 0;
+    for (std::size_t at = 0; at < 6; at += 2) sum += std::stoi(colour.substr(at, 2), nullptr, 16);
+    return sum;
+  }
 };
 
 std::vector<BoxColours> ParseColours(const std::string& output) {
@@ -146,6 +170,93 @@ TEST(Page, SampleBulletinInChromium) {
       EXPECT_EQ(boxes[index].counts.front().first, "000000") << "the background is not black";
     }
   }
+}
+
+// A bulletin of blocks and box-drawing lines, in code page 437: in its
+// first five rows a column of light grey █ (column 0), of │ (2) and of ║
+// (4), of yellow █ on blue (6) and two columns of red background (8 and 9);
+// then a row of 80 █, a row of 40 ─ and 40 ═, and a row of █ and blanks on
+// red whose colour pair changes at every cell.
+std::string JoinsBulletin() {
+  std::string bulletin;
+  for (int row = 0; row < 5; ++row) bulletin += "\xDB \xB3 \xBA @X1E\xDB@X07 @X4F  @X07\r\n";
+  bulletin += std::string(80, '\xDB') + "\r\n";
+  bulletin += std::string(40, '\xC4') + std::string(40, '\xCD') + "\r\n";
+  for (int cell = 0; cell < 40; ++cell) bulletin += cell % 2 == 0 ? "@X4E \xDB" : "@X4F \xDB";
+  return bulletin + "\r\n";
+}
+
+TEST(Page, BlocksAndLinesJoinInChromium) {
+  ScratchDirectory dir;
+  if (!OnPath(dir, "python3")) GTEST_SKIP() << "skipped: no python3 to read the screenshot's pixels";
+  if (const std::optional<std::string> reason = WithoutChromium(dir)) GTEST_SKIP() << *reason;
+
+  dir.Write("JOINS.TXT", JoinsBulletin());
+  const std::string shot = dir.PathOf("shot.png");
+  const std::string build = fs::path(ProgramPath("korvelview")).parent_path();
+  const ViewerResult made =
+      RunInScratch(dir, {(SourceDirectory / "doc" / "make-screenshot").string(), build, shot, dir.PathOf("JOINS.TXT")},
+                   "/dev/null", StandardOutput::Captured, std::chrono::seconds(180));
+  ASSERT_EQ(made.status, 0) << made.errors;
+
+  // Only: the box is that one colour, edge to edge. NoneDarker: no pixel
+  // is darker than the box's most frequent colour, as a gap or a seam would
+  // be (where two glyphs overlap a pixel is brighter). NoBlack: no pixel is
+  // the page's black.
+  enum class Expect { Only, NoneDarker, NoBlack };
+  struct Look {
+    std::string what;
+    std::string box;
+    Expect expect;
+    std::string colour;  // for Only
+  };
+  std::vector<Look> looks{
+      {"a column of grey \u2588 over five rows", Cells(0, 4, 0, 0), Expect::Only, "AAAAAA"},
+      {"a column of yellow \u2588 on blue over five rows", Cells(0, 4, 6, 6), Expect::Only, "FFFF55"},
+      {"red background, two columns over five rows", Cells(0, 4, 8, 9), Expect::Only, "AA0000"},
+      {"a row of 80 \u2588", Cells(5, 5, 0, 79), Expect::Only, "AAAAAA"},
+      {"\u2588 and blanks on red, a colour pair for each cell", Cells(7, 7, 0, 79), Expect::NoBlack, ""},
+  };
+  // The lines, one pixel column (or row) of them at a time.
+  for (int x = ColumnX(2); x < ColumnX(3); ++x) {
+    looks.push_back({"\u2502 over five rows, x " + std::to_string(x), Box(x, RowY(0), x + 1, RowY(5)), Expect::NoneDarker, ""});
+  }
+  for (int x = ColumnX(4); x < ColumnX(5); ++x) {
+    looks.push_back({"\u2551 over five rows, x " + std::to_string(x), Box(x, RowY(0), x + 1, RowY(5)), Expect::NoneDarker, ""});
+  }
+  for (int y = RowY(6); y < RowY(7); ++y) {
+    looks.push_back({"40 \u2500, y " + std::to_string(y), Box(ColumnX(0), y, ColumnX(40), y + 1), Expect::NoneDarker, ""});
+    looks.push_back({"40 \u2550, y " + std::to_string(y), Box(ColumnX(40), y, ColumnX(80), y + 1), Expect::NoneDarker, ""});
+  }
+  std::vector<std::string> command{"python3", (SourceDirectory / "tests" / "png_colours.py").string(), shot};
+  for (const Look& look : looks) command.push_back(look.box);
+  const ViewerResult colours =
+      RunInScratch(dir, command, "/dev/null", StandardOutput::Captured, std::chrono::seconds(60));
+  ASSERT_EQ(colours.status, 0) << colours.errors;
+  const std::vector<BoxColours> boxes = ParseColours(colours.output);
+  ASSERT_EQ(boxes.size(), looks.size()) << colours.output;
+
+  bool linesShown = false;  // the lines are there at all, not only black
+  for (std::size_t index = 0; index < boxes.size(); ++index) {
+    const Look& look = looks[index];
+    const BoxColours& box = boxes[index];
+    SCOPED_TRACE(look.what + " in box " + look.box);
+    switch (look.expect) {
+      case Expect::Only:
+        EXPECT_EQ(box.counts.size(), 1u) << "most frequent " << box.counts.front().first << ", then "
+                                         << (box.counts.size() > 1 ? box.counts[1].first : "");
+        EXPECT_EQ(box.counts.front().first, look.colour);
+        break;
+      case Expect::NoneDarker:
+        EXPECT_EQ(box.Darker(), std::vector<std::string>{}) << "most frequent " << box.counts.front().first;
+        linesShown = linesShown || box.counts.front().first != "000000";
+        break;
+      case Expect::NoBlack:
+        for (const auto& [colour, count] : box.counts) EXPECT_NE(colour, "000000") << count << " black pixels";
+        break;
+    }
+  }
+  EXPECT_TRUE(linesShown) << "no line was drawn";
 }
 
 // ---- The terminal under tmux -----------------------------------------------------------
@@ -231,6 +342,40 @@ class TmuxServer {
   std::string socket_;
 };
 
+// Starts `command` in a new session `width` columns wide and returns the
+// screen (capture-pane -p -e) once `shown` is on it, or after ten seconds.
+std::string ScreenOnceShown(const TmuxServer& tmux, const std::string& command, int width, const std::string& shown) {
+  const ViewerResult started = tmux.Run({"new-session", "-d", "-x", std::to_string(width), "-y", "30", command});
+  EXPECT_EQ(started.status, 0) << started.errors;
+  std::string capture;
+  for (int tries = 0; tries < 100 && capture.find(shown) == std::string::npos; ++tries) {
+    if (tries > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    capture = tmux.Run({"capture-pane", "-p", "-e"}).output;
+  }
+  return capture;
+}
+
+// A terminal wider than the caller's screen still shows its 80 columns.
+TEST(Terminal, LongLineWrapsAt80UnderTmux) {
+  if (!CanRun("/usr/bin/tmux")) GTEST_SKIP() << "skipped: no /usr/bin/tmux (apt-get install tmux)";
+  ScratchDirectory dir;
+  std::string line;
+  while (line.size() < 100) line += "0123456789";
+  dir.Write("BULLETIN.TXT", "@X1E" + line + "\r\nEND\r\n");
+  const std::string command = "env -u NO_COLOR '" + ProgramPath("korvelview") + "' '" + dir.PathOf("BULLETIN.TXT") + "'; sleep 60";
+  TmuxServer tmux(dir);
+  const std::string capture = ScreenOnceShown(tmux, command, 120, "END");
+  const std::vector<ScreenLine> screen = ParseScreen(capture);
+  ASSERT_GE(screen.size(), 3u) << capture;
+  EXPECT_EQ(TextOf(screen[0]), line.substr(0, 80));
+  EXPECT_EQ(TextOf(screen[1]), line.substr(80));
+  EXPECT_EQ(TextOf(screen[2]), "END");
+  // The wrapped part keeps its colours: yellow (bright 3, so 11) on blue (4).
+  ASSERT_FALSE(screen[1].empty());
+  EXPECT_EQ(screen[1].front().foreground, 11);
+  EXPECT_EQ(screen[1].front().background, 4);
+}
+
 TEST(Terminal, SampleBulletinUnderTmux) {
   if (!CanRun("/usr/bin/tmux")) GTEST_SKIP() << "skipped: no /usr/bin/tmux (apt-get install tmux)";
   ScratchDirectory dir;
@@ -239,18 +384,12 @@ TEST(Terminal, SampleBulletinUnderTmux) {
   ASSERT_EQ(RunProgramIn(dir.path(), "korvelta", {"CALLERS.REV", "BULLETIN.TXT", "10"}).status, 0);
 
   // A line is on the screen before korvelview runs, so that its clear shows.
-  const std::string command = "printf 'left over\\n'; '" + ProgramPath("korvelview") + "' --board 'NIGHT OWL BBS' '" +
-                              dir.PathOf("BULLETIN.TXT") + "'; sleep 60";
+  // Colours by default, since standard output is the terminal.
+  const std::string command = "printf 'left over\\n'; env -u NO_COLOR '" + ProgramPath("korvelview") +
+                              "' --board 'NIGHT OWL BBS' '" + dir.PathOf("BULLETIN.TXT") + "'; sleep 60";
   TmuxServer tmux(dir);
-  const ViewerResult started = tmux.Run({"new-session", "-d", "-x", "100", "-y", "30", command});
-  ASSERT_EQ(started.status, 0) << started.errors;
-
   const std::string lastRow = "BOB WHITE             06-13-94 20:15  20:22   7         1200      3";
-  std::string capture;
-  for (int tries = 0; tries < 100 && capture.find(lastRow) == std::string::npos; ++tries) {
-    if (tries > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    capture = tmux.Run({"capture-pane", "-p", "-e"}).output;
-  }
+  const std::string capture = ScreenOnceShown(tmux, command, 100, lastRow);
   ASSERT_NE(capture.find(lastRow), std::string::npos) << "the screen:\n" << capture;
   const std::vector<ScreenLine> screen = ParseScreen(capture);
 
@@ -262,7 +401,7 @@ TEST(Terminal, SampleBulletinUnderTmux) {
   } expected[] = {
       {0, "NIGHT OWL BBS - Last 10 Users", 10},                                             // light green
       {2, "Name                Date", 11},                                                  // yellow
-      {4, "ALICE ANNE BROWN      06-14-94 22:10     110            14400     1", 14},         // light cyan
+      {4, "ALICE ANNE BROWN      06-14-94 22:10", 14},                                      // light cyan
       {5, "JOHN SMITH            06-14-94 21:07  21:32   25        2400      2", 15},         // white
   };
   for (const auto& row : expected) {

@@ -1,7 +1,8 @@
 // korvelview end to end: the built program on real files in a fresh
 // directory, standard output, standard error and the exit status compared
-// byte for byte. Every token row runs twice: for the terminal (its bytes) and
-// with --html (the page's body).
+// byte for byte. Every token row runs twice: for the terminal with colours
+// (its bytes) and with --html (the page's body). The choice of colours by the
+// kind of standard output, and interruptions, are in viewer_terminal_test.cpp.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -48,13 +49,32 @@ std::string BodyOf(const std::string& page) {
   return page.substr(start + open.size(), end - start - open.size());
 }
 
+// The terminal output asks for its colours: standard output is a pipe.
 std::vector<std::string> Arguments(const std::optional<std::string>& board, bool html, const std::string& file) {
   std::vector<std::string> arguments;
   if (board) arguments.insert(arguments.end(), {"--board", *board});
-  if (html) arguments.push_back("--html");
+  arguments.push_back(html ? "--html" : "--color=always");
   arguments.push_back(file);
   return arguments;
 }
+
+// A line of `count` characters that tell their columns: 0123456789 over again.
+std::string Columns(std::size_t count) {
+  std::string line;
+  while (line.size() < count) line += "0123456789";
+  return line.substr(0, count);
+}
+
+std::string Repeated(const std::string& piece, std::size_t count) {
+  std::string repeated;
+  for (std::size_t index = 0; index < count; ++index) repeated += piece;
+  return repeated;
+}
+
+const std::size_t ScreenColumns = 80;
+const std::string Blanks8 = "        ";
+const std::string Block = "\xE2\x96\x88";      // U+2588 full block, shown for \xDB
+const std::string Replacement = "\xEF\xBF\xBD";  // U+FFFD
 
 // ---- Token rows -------------------------------------------------------------------
 
@@ -76,8 +96,9 @@ const TokenRow TokenRows[] = {
     {"upper-case-hex", "@X1Ehi", {}, Sgr("93;44") + "hi" + Reset, Screen(Span("b1 fE", "hi"))},
     {"lower-case-hex", "@Xabhi", {}, Sgr("96;102") + "hi" + Reset, Screen(Span("bA fB", "hi"))},
     {"lower-case-x-is-text", "@x1Ehi", {}, Grey + "@x1Ehi" + Reset, Screen(Span("b0 f7", "@x1Ehi"))},
+    // A run is a box within its line, so the page has one for each line.
     {"colours-last-across-line-ends", "@X0Ea\r\nb\r\n@X0Bc", {}, Sgr("93;40") + "a\nb\n" + Sgr("96;40") + "c" + Reset,
-     Screen(Span("b0 fE", "a\nb\n") + Span("b0 fB", "c"))},
+     Screen(Span("b0 fE", "a") + "\n" + Span("b0 fE", "b") + "\n" + Span("b0 fB", "c"))},
     {"same-colours-one-run", "@X0Ea@X0Eb@X0B@X0Ec", {}, Sgr("93;40") + "abc" + Reset, Screen(Span("b0 fE", "abc"))},
     {"colours-with-nothing-after", "a@X0E", {}, Grey + "a" + Reset, Screen(Span("b0 f7", "a"))},
 
@@ -96,40 +117,98 @@ const TokenRow TokenRows[] = {
      Screen(Span("b0 f7", "@X0G") + Span("b0 fE", "hi"))},
     {"broken-clear-then-clear", "@CL@CLS@hi", {}, Grey + "@CL" + Clear + "hi" + Reset,
      Screen(Span("b0 f7", "@CL")) + Screen(Span("b0 f7", "hi"))},
-    {"colour-cut-by-line-end", "@X0\r\nhi", {}, Grey + "@X0\nhi" + Reset, Screen(Span("b0 f7", "@X0\nhi"))},
+    {"colour-cut-by-line-end", "@X0\r\nhi", {}, Grey + "@X0\nhi" + Reset,
+     Screen(Span("b0 f7", "@X0") + "\n" + Span("b0 f7", "hi"))},
 
     // Clearing the screen.
     {"clear-in-the-middle", "one\r\n@CLS@two", {}, Grey + "one\n" + Clear + "two" + Reset,
-     Screen(Span("b0 f7", "one\n")) + Screen(Span("b0 f7", "two"))},
+     Screen(Span("b0 f7", "one") + "\n") + Screen(Span("b0 f7", "two"))},
     {"clear-at-the-start", "@CLS@@X0Ahi", {}, Grey + Clear + Sgr("92;40") + "hi" + Reset, Screen(Span("b0 fA", "hi"))},
     {"clear-keeps-colours", "@X1Ea@CLS@b", {}, Sgr("93;44") + "a" + Clear + "b" + Reset,
      Screen(Span("b1 fE", "a")) + Screen(Span("b1 fE", "b"))},
     {"clear-twice", "a@CLS@@CLS@b", {}, Grey + "a" + Clear + Clear + "b" + Reset,
      Screen(Span("b0 f7", "a")) + Screen(Span("b0 f7", "b"))},
+    // The cursor is home after a clear: 70 and 20 characters make no 90.
+    {"clear-starts-the-line-again", Columns(70) + "@CLS@" + Columns(20), {},
+     Grey + Columns(70) + Clear + Columns(20) + Reset, Screen(Span("b0 f7", Columns(70))) + Screen(Span("b0 f7", Columns(20)))},
 
     // The board's name.
     {"board-name", "@BOARDNAME@ BBS", "NIGHT OWL", Grey + "NIGHT OWL BBS" + Reset, Screen(Span("b0 f7", "NIGHT OWL BBS"))},
     {"board-name-without-board", "@BOARDNAME@ BBS", {}, Grey + "@BOARDNAME@ BBS" + Reset,
      Screen(Span("b0 f7", "@BOARDNAME@ BBS"))},
     {"board-name-escaped", "@BOARDNAME@", "<A&B>", Grey + "<A&B>" + Reset, Screen(Span("b0 f7", "&lt;A&amp;B&gt;"))},
+    // A name that would retitle the terminal (OSC 0 ... BEL) and clear it.
+    {"board-name-escape-sequences-and-bel-dropped", "@BOARDNAME@", "\x1b]0;T\a\x1b[2JOWL", Grey + "]0;T[2JOWL" + Reset,
+     Screen(Span("b0 f7", "]0;T[2JOWL"))},
+    // A C1 control: U+009B is CSI to some terminals.
+    {"board-name-c1-control-dropped", "@BOARDNAME@", "A\xC2\x9B" "2JB", Grey + "A2JB" + Reset, Screen(Span("b0 f7", "A2JB"))},
+    // A stray byte, a character cut short, an overlong form and a surrogate:
+    // each malformed part one U+FFFD.
+    {"board-name-invalid-utf8-replaced", "@BOARDNAME@", "A\xFF" "B\xE2\x94" "C\xC0\xAF" "D\xED\xA0\x80" "E",
+     Grey + "A" + Replacement + "B" + Replacement + "C" + Repeated(Replacement, 2) + "D" + Repeated(Replacement, 3) + "E" +
+         Reset,
+     Screen(Span("b0 f7", "A" + Replacement + "B" + Replacement + "C" + Repeated(Replacement, 2) + "D" +
+                             Repeated(Replacement, 3) + "E"))},
+    {"board-name-valid-utf8-kept", "@BOARDNAME@", "Caf\xC3\xA9 \xE2\x98\x95 \xF0\x9D\x84\x9E",
+     Grey + "Caf\xC3\xA9 \xE2\x98\x95 \xF0\x9D\x84\x9E" + Reset, Screen(Span("b0 f7", "Caf\xC3\xA9 \xE2\x98\x95 \xF0\x9D\x84\x9E"))},
 
     // Characters.
     {"html-escaping", "a<b&c>\"d'", {}, Grey + "a<b&c>\"d'" + Reset, Screen(Span("b0 f7", "a&lt;b&amp;c&gt;&quot;d'"))},
-    // 0xB3 │ U+2502, 0xC4 ─ U+2500, 0xDB █ U+2588, 0x81 ü U+00FC, 0xE1 ß U+00DF,
-    // 0xFF no-break space U+00A0, each in UTF-8.
-    {"code-page-bytes", "\xB3\xC4\xDB\x81\xE1\xFF|", {},
-     Grey + "\xE2\x94\x82" "\xE2\x94\x80" "\xE2\x96\x88" "\xC3\xBC" "\xC3\x9F" "\xC2\xA0" "|" + Reset,
-     Screen(Span("b0 f7", "\xE2\x94\x82" "\xE2\x94\x80" "\xE2\x96\x88" "\xC3\xBC" "\xC3\x9F" "\xC2\xA0" "|"))},
-    {"control-bytes-dropped", "a\x01\x07\tb\x1b[31mc\x7f\x1a\0d"s, {}, Grey + "ab[31mcd" + Reset,
-     Screen(Span("b0 f7", "ab[31mcd"))},
+    // An escape sequence in the bulletin is shown, not obeyed.
+    {"escape-byte-shown-as-its-glyph", "\x1b[31mred", {}, Grey + "\xE2\x86\x90[31mred" + Reset,
+     Screen(Span("b0 f7", "\xE2\x86\x90[31mred"))},
+    {"nul-is-a-blank", "a"s + '\0' + "b", {}, Grey + "a b" + Reset, Screen(Span("b0 f7", "a b"))},
+    // Each after text longer than eight bytes, in every place of a word of
+    // eight: the search for the end of a run of text looks at eight at once.
+    {"characters-after-a-long-run-of-text",
+     Columns(9) + "\xDB" + Columns(10) + "\x01" + Columns(11) + "\x7f" + Columns(12) + "@X1E" + Columns(13) + "\x1a",
+     {}, Grey + Columns(9) + Block + Columns(10) + "\xE2\x98\xBA" + Columns(11) + "\xE2\x8C\x82" + Columns(12) + Sgr("93;44") + Columns(13) + Reset,
+     Screen(Span("b0 f7", Columns(9) + Block + Columns(10) + "\xE2\x98\xBA" + Columns(11) + "\xE2\x8C\x82" + Columns(12)) +
+            Span("b1 fE", Columns(13)))},
+
+    // Tabs: to the next column that is a multiple of 8, in the colours of the text.
+    {"tab-to-next-multiple-of-8", "@X1Ea\tb", {}, Sgr("93;44") + "a" + Blanks8.substr(1) + "b" + Reset,
+     Screen(Span("b1 fE", "a" + Blanks8.substr(1) + "b"))},
+    {"tab-at-a-multiple-of-8-moves-8", "abcdefgh\tb", {}, Grey + "abcdefgh" + Blanks8 + "b" + Reset,
+     Screen(Span("b0 f7", "abcdefgh" + Blanks8 + "b"))},
+    {"tab-counts-from-the-start-of-its-line", "abc\r\n\tx", {}, Grey + "abc\n" + Blanks8 + "x" + Reset,
+     Screen(Span("b0 f7", "abc") + "\n" + Span("b0 f7", Blanks8 + "x"))},
+    {"tab-in-the-last-column", Columns(79) + "\tb", {}, Grey + Columns(79) + " \nb" + Reset,
+     Screen(Span("b0 f7", Columns(79) + " ") + "\n" + Span("b0 f7", "b"))},
+    {"tab-after-a-full-line", Columns(80) + "\tb", {}, Grey + Columns(80) + "\n" + Blanks8 + "b" + Reset,
+     Screen(Span("b0 f7", Columns(80)) + "\n" + Span("b0 f7", Blanks8 + "b"))},
+
+    // Byte 26 ends the text: what follows it (a SAUCE record) is not shown.
+    {"end-of-file-byte-ends-the-text", "hi\r\n\x1a" "SAUCE00@X1E Title", {}, Grey + "hi\n" + Reset,
+     Screen(Span("b0 f7", "hi") + "\n")},
+    {"end-of-file-byte-at-the-start", "\x1ahi", {}, Reset, Screen("")},
+    {"token-cut-by-end-of-file-byte", "a@X1\x1a" "E", {}, Grey + "a@X1" + Reset, Screen(Span("b0 f7", "a@X1"))},
+
+    // Lines of 80 columns, as the caller's screen and the page show them.
+    {"line-of-100-wraps-at-80", Columns(100), {}, Grey + Columns(80) + "\n" + Columns(100).substr(80) + Reset,
+     Screen(Span("b0 f7", Columns(80)) + "\n" + Span("b0 f7", Columns(100).substr(80)))},
+    {"line-of-80-and-its-line-end-make-one-line", Columns(80) + "\r\nb", {}, Grey + Columns(80) + "\nb" + Reset,
+     Screen(Span("b0 f7", Columns(80)) + "\n" + Span("b0 f7", "b"))},
+    {"line-of-81-wraps-its-last-character", Columns(81), {}, Grey + Columns(80) + "\n0" + Reset,
+     Screen(Span("b0 f7", Columns(80)) + "\n" + Span("b0 f7", "0"))},
+    {"wrapped-line-keeps-its-colours", "@X1E" + Columns(85), {}, Sgr("93;44") + Columns(80) + "\n01234" + Reset,
+     Screen(Span("b1 fE", Columns(80)) + "\n" + Span("b1 fE", "01234"))},
+    {"colour-tokens-take-no-column", Columns(40) + "@X0F" + Columns(41), {},
+     Grey + Columns(40) + Sgr("97;40") + Columns(40) + "\n0" + Reset,
+     Screen(Span("b0 f7", Columns(40)) + Span("b0 fF", Columns(40)) + "\n" + Span("b0 fF", "0"))},
+    {"code-page-characters-take-one-column", std::string(81, '\xDB'), {}, Grey + Repeated(Block, 80) + "\n" + Block + Reset,
+     Screen(Span("b0 f7", Repeated(Block, 80)) + "\n" + Span("b0 f7", Block))},
+    {"board-name-wraps-by-characters", Columns(75) + "@BOARDNAME@", Repeated("\xC3\x84", 10),
+     Grey + Columns(75) + Repeated("\xC3\x84", 5) + "\n" + Repeated("\xC3\x84", 5) + Reset,
+     Screen(Span("b0 f7", Columns(75) + Repeated("\xC3\x84", 5)) + "\n" + Span("b0 f7", Repeated("\xC3\x84", 5)))},
 
     // Line ends.
-    {"crlf-line-ends", "a\r\nb\r\n", {}, Grey + "a\nb\n" + Reset, Screen(Span("b0 f7", "a\nb\n"))},
-    {"lf-line-ends", "a\nb\n", {}, Grey + "a\nb\n" + Reset, Screen(Span("b0 f7", "a\nb\n"))},
-    {"cr-line-ends", "a\rb\r", {}, Grey + "a\nb\n" + Reset, Screen(Span("b0 f7", "a\nb\n"))},
+    {"crlf-line-ends", "a\r\nb\r\n", {}, Grey + "a\nb\n" + Reset, Screen(Span("b0 f7", "a") + "\n" + Span("b0 f7", "b") + "\n")},
+    {"lf-line-ends", "a\nb\n", {}, Grey + "a\nb\n" + Reset, Screen(Span("b0 f7", "a") + "\n" + Span("b0 f7", "b") + "\n")},
+    {"cr-line-ends", "a\rb\r", {}, Grey + "a\nb\n" + Reset, Screen(Span("b0 f7", "a") + "\n" + Span("b0 f7", "b") + "\n")},
     {"cr-then-crlf-then-lf-then-cr", "a\r\r\nb\n\rc", {}, Grey + "a\n\nb\n\nc" + Reset,
-     Screen(Span("b0 f7", "a\n\nb\n\nc"))},
-    {"last-line-without-line-end", "a\r\nb", {}, Grey + "a\nb" + Reset, Screen(Span("b0 f7", "a\nb"))},
+     Screen(Span("b0 f7", "a") + "\n\n" + Span("b0 f7", "b") + "\n\n" + Span("b0 f7", "c"))},
+    {"last-line-without-line-end", "a\r\nb", {}, Grey + "a\nb" + Reset, Screen(Span("b0 f7", "a") + "\n" + Span("b0 f7", "b"))},
     {"blank-lines-before-text", "\r\n\r\nhi", {}, "\n\n" + Grey + "hi" + Reset, Screen("\n\n" + Span("b0 f7", "hi"))},
 };
 
@@ -183,8 +262,8 @@ TEST(Colours, EveryForegroundAndBackground) {
     dir.Write("FOREGROUND", "@X0" + digit + "a");
     dir.Write("BACKGROUND", "@X" + digit + "0a");
 
-    EXPECT_EQ(RunViewer(dir, {"FOREGROUND"}).output, Sgr(ForegroundCodes[colour] + ";40"s) + "a" + Reset);
-    EXPECT_EQ(RunViewer(dir, {"BACKGROUND"}).output, Sgr("30;"s + BackgroundCodes[colour]) + "a" + Reset);
+    EXPECT_EQ(RunViewer(dir, {"--color=always", "FOREGROUND"}).output, Sgr(ForegroundCodes[colour] + ";40"s) + "a" + Reset);
+    EXPECT_EQ(RunViewer(dir, {"--color=always", "BACKGROUND"}).output, Sgr("30;"s + BackgroundCodes[colour]) + "a" + Reset);
     EXPECT_EQ(BodyOf(RunViewer(dir, {"--html", "FOREGROUND"}).output), Screen(Span("b0 f" + digit, "a")));
     EXPECT_EQ(BodyOf(RunViewer(dir, {"--html", "BACKGROUND"}).output), Screen(Span("b" + digit + " f0", "a")));
   }
@@ -200,6 +279,143 @@ TEST(Colours, PageStyleGivesEachClassItsColour) {
     EXPECT_NE(page.find(".f" + digit + " { color: " + PageColours[colour] + "; }\n"), std::string::npos);
     EXPECT_NE(page.find(".b" + digit + " { background: " + PageColours[colour] + "; }\n"), std::string::npos);
   }
+}
+
+// ---- Without colours -------------------------------------------------------------
+
+// With --color=never the terminal output is the text alone: no colour, no
+// clear, no reset; a clear screen begins a line of its own.
+struct PlainRow {
+  std::string name;
+  std::string input;
+  std::optional<std::string> board;
+  std::string output;
+};
+
+void PrintTo(const PlainRow& row, std::ostream* out) { *out << row.name; }
+
+const PlainRow PlainRows[] = {
+    {"colour-tokens-leave-nothing", "@X1Ehi@X0B there\r\n", {}, "hi there\n"},
+    {"clear-at-the-start-leaves-nothing", "@CLS@hi", {}, "hi"},
+    {"clear-after-a-line-end-leaves-nothing", "one\r\n@CLS@two", {}, "one\ntwo"},
+    {"clear-in-a-line-ends-it", "one@CLS@two", {}, "one\ntwo"},
+    {"clear-twice-in-a-line-ends-it-once", "one@CLS@@CLS@two", {}, "one\ntwo"},
+    {"lines-wrap-at-80", Columns(100), {}, Columns(80) + "\n" + Columns(100).substr(80)},
+    {"control-bytes-as-their-glyphs", "\x01\x1b[2J\x7f", {}, "\xE2\x98\xBA\xE2\x86\x90[2J\xE2\x8C\x82"},
+    {"board-name-cleaned", "@BOARDNAME@", "\x1b[2J<B>\xFF", "[2J<B>" + Replacement},
+};
+
+class PlainText : public ::testing::TestWithParam<PlainRow> {};
+
+TEST_P(PlainText, WithoutColours) {
+  const PlainRow& row = GetParam();
+  ScratchDirectory dir;
+  dir.Write("BULLETIN", row.input);
+  std::vector<std::string> arguments{"--color=never", "BULLETIN"};
+  if (row.board) arguments.insert(arguments.begin(), {"--board", *row.board});
+  const ViewerResult result = RunViewer(dir, arguments);
+  EXPECT_EQ(result.output, row.output);
+  EXPECT_EQ(result.errors, "");
+  EXPECT_EQ(result.status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PlainText, ::testing::ValuesIn(PlainRows), [](const auto& info) {
+  std::string name = info.param.name;
+  std::replace(name.begin(), name.end(), '-', '_');
+  return name;
+});
+
+// ---- Code page 437 -----------------------------------------------------------------
+
+// Bytes 128 to 255 of code page 437, as glibc's `iconv -f CP437 -t UTF-8`
+// gives them (written out from it once, and read over by eye).
+const char* const HighCodePage[128] = {
+    /* 80 */ "\u00C7", "\u00FC", "\u00E9", "\u00E2", "\u00E4", "\u00E0", "\u00E5", "\u00E7",
+    /* 88 */ "\u00EA", "\u00EB", "\u00E8", "\u00EF", "\u00EE", "\u00EC", "\u00C4", "\u00C5",
+    /* 90 */ "\u00C9", "\u00E6", "\u00C6", "\u00F4", "\u00F6", "\u00F2", "\u00FB", "\u00F9",
+    /* 98 */ "\u00FF", "\u00D6", "\u00DC", "\u00A2", "\u00A3", "\u00A5", "\u20A7", "\u0192",
+    /* A0 */ "\u00E1", "\u00ED", "\u00F3", "\u00FA", "\u00F1", "\u00D1", "\u00AA", "\u00BA",
+    /* A8 */ "\u00BF", "\u2310", "\u00AC", "\u00BD", "\u00BC", "\u00A1", "\u00AB", "\u00BB",
+    /* B0 */ "\u2591", "\u2592", "\u2593", "\u2502", "\u2524", "\u2561", "\u2562", "\u2556",
+    /* B8 */ "\u2555", "\u2563", "\u2551", "\u2557", "\u255D", "\u255C", "\u255B", "\u2510",
+    /* C0 */ "\u2514", "\u2534", "\u252C", "\u251C", "\u2500", "\u253C", "\u255E", "\u255F",
+    /* C8 */ "\u255A", "\u2554", "\u2569", "\u2566", "\u2560", "\u2550", "\u256C", "\u2567",
+    /* D0 */ "\u2568", "\u2564", "\u2565", "\u2559", "\u2558", "\u2552", "\u2553", "\u256B",
+    /* D8 */ "\u256A", "\u2518", "\u250C", "\u2588", "\u2584", "\u258C", "\u2590", "\u2580",
+    /* E0 */ "\u03B1", "\u00DF", "\u0393", "\u03C0", "\u03A3", "\u03C3", "\u00B5", "\u03C4",
+    /* E8 */ "\u03A6", "\u0398", "\u03A9", "\u03B4", "\u221E", "\u03C6", "\u03B5", "\u2229",
+    /* F0 */ "\u2261", "\u00B1", "\u2265", "\u2264", "\u2320", "\u2321", "\u00F7", "\u2248",
+    /* F8 */ "\u00B0", "\u2219", "\u00B7", "\u221A", "\u207F", "\u00B2", "\u25A0", "\u00A0",
+};
+
+// The graphic characters that text-mode viewers show for the control bytes
+// other than TAB, LF, CR and 26 (iconv has none: to it they are controls).
+const std::pair<unsigned char, const char*> ControlGlyphs[] = {
+    {0x01, "\u263A"}, {0x02, "\u263B"}, {0x03, "\u2665"}, {0x04, "\u2666"}, {0x05, "\u2663"}, {0x06, "\u2660"},
+    {0x07, "\u2022"}, {0x08, "\u25D8"}, {0x0B, "\u2642"}, {0x0C, "\u2640"}, {0x0E, "\u266B"}, {0x0F, "\u263C"},
+    {0x10, "\u25BA"}, {0x11, "\u25C4"}, {0x12, "\u2195"}, {0x13, "\u203C"}, {0x14, "\u00B6"}, {0x15, "\u00A7"},
+    {0x16, "\u25AC"}, {0x17, "\u21A8"}, {0x18, "\u2191"}, {0x19, "\u2193"}, {0x1B, "\u2190"}, {0x1C, "\u221F"},
+    {0x1D, "\u2194"}, {0x1E, "\u25B2"}, {0x1F, "\u25BC"}, {0x7F, "\u2302"},
+};
+
+// UTF-8 text cut into its characters; a line end is one too.
+std::vector<std::string> Characters(const std::string& utf8) {
+  std::vector<std::string> characters;
+  for (const char byte : utf8) {
+    if ((static_cast<unsigned char>(byte) & 0xC0) != 0x80 || characters.empty()) characters.emplace_back();
+    characters.back() += byte;
+  }
+  return characters;
+}
+
+// Each byte beside the character shown for it, so that a failure names the byte.
+using ByteShown = std::vector<std::pair<int, std::string>>;
+
+ByteShown Pair(const std::string& bytes, const std::vector<std::string>& shown) {
+  ByteShown pairs;
+  for (std::size_t index = 0; index < std::max(bytes.size(), shown.size()); ++index) {
+    pairs.emplace_back(index < bytes.size() ? static_cast<unsigned char>(bytes[index]) : -1,
+                       index < shown.size() ? shown[index] : "(nothing)");
+  }
+  return pairs;
+}
+
+// In two lines of 64, so that neither wraps; in the terminal and in the page.
+TEST(CodePage, EveryByteFrom128To255) {
+  std::string firstHalf;
+  std::string secondHalf;
+  for (int byte = 128; byte < 192; ++byte) firstHalf += static_cast<char>(byte);
+  for (int byte = 192; byte < 256; ++byte) secondHalf += static_cast<char>(byte);
+  std::vector<std::string> expected(std::begin(HighCodePage), std::end(HighCodePage));
+  expected.insert(expected.begin() + 64, "\n");
+  std::string expectedText;
+  for (const std::string& character : expected) expectedText += character;
+
+  ScratchDirectory dir;
+  dir.Write("BULLETIN", firstHalf + "\r\n" + secondHalf);
+  const ViewerResult text = RunViewer(dir, {"--color=never", "BULLETIN"});
+  EXPECT_EQ(Pair(firstHalf + "\n" + secondHalf, Characters(text.output)), Pair(firstHalf + "\n" + secondHalf, expected));
+  const std::size_t lineEnd = expectedText.find('\n');
+  EXPECT_EQ(BodyOf(RunViewer(dir, {"--html", "BULLETIN"}).output),
+            Screen(Span("b0 f7", expectedText.substr(0, lineEnd)) + "\n" +
+                   Span("b0 f7", expectedText.substr(lineEnd + 1))));
+}
+
+TEST(CodePage, EveryControlByteShowsItsGlyph) {
+  std::string bytes;
+  std::vector<std::string> expected;
+  for (const auto& [byte, glyph] : ControlGlyphs) {
+    bytes += static_cast<char>(byte);
+    expected.push_back(glyph);
+  }
+  std::string expectedText;
+  for (const std::string& glyph : expected) expectedText += glyph;
+
+  ScratchDirectory dir;
+  dir.Write("BULLETIN", bytes);
+  const ViewerResult text = RunViewer(dir, {"--color=never", "BULLETIN"});
+  EXPECT_EQ(Pair(bytes, Characters(text.output)), Pair(bytes, expected));
+  EXPECT_EQ(BodyOf(RunViewer(dir, {"--html", "BULLETIN"}).output), Screen(Span("b0 f7", expectedText)));
 }
 
 // ---- The whole page ---------------------------------------------------------------
@@ -219,11 +435,13 @@ std::string Page(const std::string& title, const std::string& body) {
          "<html lang=\"en\">\n"
          "<head>\n"
          "<meta charset=\"utf-8\">\n"
+         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
          "<title>" + title + "</title>\n"
          "<style>\n"
          "body { margin: 0; padding: 16px; background: #000000; }\n"
-         ".screen { width: 80ch; font: 16px/20px \"DejaVu Sans Mono\", monospace; white-space: pre-wrap; "
-         "word-break: break-all; }\n"
+         ".screen { width: 720px; font: 16px/19px \"DejaVu Sans Mono\", monospace; letter-spacing: calc(9px - 1ch); "
+         "white-space: pre; }\n"
+         ".screen span { display: inline-block; }\n"
          ".screen:not(:last-of-type) { display: none; }\n" +
          ColourClasses() +
          "</style>\n"
@@ -239,9 +457,18 @@ TEST(WholePage, TitleIsTheBoardNameEscaped) {
   dir.Write("BULLETIN", "@CLS@@X0A@BOARDNAME@\r\n@CLS@@X0Ehi\r\n");
   const ViewerResult result = RunViewer(dir, {"--board", "Tom & \"Jerry's\" <BBS>", "--html", "BULLETIN"});
   EXPECT_EQ(result.output, Page("Tom &amp; &quot;Jerry's&quot; &lt;BBS&gt;",
-                                Screen(Span("b0 fA", "Tom &amp; &quot;Jerry's&quot; &lt;BBS&gt;\n")) +
-                                    Screen(Span("b0 fE", "hi\n"))));
+                                Screen(Span("b0 fA", "Tom &amp; &quot;Jerry's&quot; &lt;BBS&gt;") + "\n") +
+                                    Screen(Span("b0 fE", "hi") + "\n")));
   EXPECT_EQ(result.status, 0);
+}
+
+// The title gets the name as the text does: no escape sequence, no BEL, no
+// malformed UTF-8 in a page declared UTF-8.
+TEST(WholePage, TitleIsTheBoardNameCleaned) {
+  ScratchDirectory dir;
+  dir.Write("BULLETIN", "@BOARDNAME@");
+  const ViewerResult result = RunViewer(dir, {"--board", "\x1b]0;T\a<OWL>\xFF", "--html", "BULLETIN"});
+  EXPECT_EQ(result.output, Page("]0;T&lt;OWL&gt;" + Replacement, Screen(Span("b0 f7", "]0;T&lt;OWL&gt;" + Replacement))));
 }
 
 TEST(WholePage, UntitledWithoutBoardName) {
@@ -254,49 +481,53 @@ TEST(WholePage, UntitledWithoutBoardName) {
 
 // A row puts `cut` bytes of its bytes at the end of the first block read and
 // the rest at the start of the next, after a block's worth of "a" less `cut`,
-// and a "z" after them.
+// and a "z" after them. The a's fill lines of 80 and a last one of 16 - cut
+// (65536 = 819 * 80 + 16), which the row's bytes go on.
 struct EdgeRow {
   std::string name;
   std::string bytes;
-  std::string terminal;                                       // what follows the a's, before the reset
-  std::function<std::string(const std::string& as)> page;     // the page's body
+  std::string terminal;                                          // what follows the a's, before the reset
+  std::function<std::string(const std::string& lastAs)> page;   // the page from the last line of a's on
 };
 
 std::string Tail(const std::string& bytes) { return bytes.substr(bytes.size() - std::min<std::size_t>(100, bytes.size())); }
 
 TEST(BlockEdges, TokenCutByTheEndOfARead) {
+  const std::string closeScreen = "</div>\n";
   const EdgeRow rows[] = {
       {"colour", "@X1E", Sgr("93;44") + "z", [](const std::string& as) {
-         return Screen(Span("b0 f7", as) + Span("b1 fE", "z"));
+         return Span("b0 f7", as) + Span("b1 fE", "z");
        }},
-      {"clear", "@CLS@", Clear + "z", [](const std::string& as) {
-         return Screen(Span("b0 f7", as)) + Screen(Span("b0 f7", "z"));
+      {"clear", "@CLS@", Clear + "z", [&](const std::string& as) {
+         return Span("b0 f7", as) + closeScreen + "<div class=\"screen\">" + Span("b0 f7", "z");
        }},
-      {"board-name", "@BOARDNAME@", "NIGHT OWLz", [](const std::string& as) {
-         return Screen(Span("b0 f7", as + "NIGHT OWLz"));
-       }},
-      {"crlf", "\r\n", "\nz", [](const std::string& as) { return Screen(Span("b0 f7", as + "\nz")); }},
-      {"colour-with-non-hex-digit", "@X1G", "@X1Gz", [](const std::string& as) {
-         return Screen(Span("b0 f7", as + "@X1Gz"));
-       }},
-      {"clear-without-closing-at-sign", "@CLSx", "@CLSxz", [](const std::string& as) {
-         return Screen(Span("b0 f7", as + "@CLSxz"));
-       }},
+      {"board-name", "@BOARDNAME@", "NIGHT OWLz", [](const std::string& as) { return Span("b0 f7", as + "NIGHT OWLz"); }},
+      {"crlf", "\r\n", "\nz", [](const std::string& as) { return Span("b0 f7", as) + "\n" + Span("b0 f7", "z"); }},
+      {"colour-with-non-hex-digit", "@X1G", "@X1Gz", [](const std::string& as) { return Span("b0 f7", as + "@X1Gz"); }},
+      {"clear-without-closing-at-sign", "@CLSx", "@CLSxz",
+       [](const std::string& as) { return Span("b0 f7", as + "@CLSxz"); }},
       {"at-sign-before-colour", "@@X1E", "@" + Sgr("93;44") + "z", [](const std::string& as) {
-         return Screen(Span("b0 f7", as + "@") + Span("b1 fE", "z"));
+         return Span("b0 f7", as + "@") + Span("b1 fE", "z");
        }},
+      {"end-of-file-byte-after-colour", "@X1E\x1a", "", [](const std::string& as) { return Span("b0 f7", as); }},
   };
+  const std::size_t fullLines = ReadBlockSize / ScreenColumns;
+  const std::string fullLine(ScreenColumns, 'a');
   ScratchDirectory dir;
   for (const EdgeRow& row : rows) {
     for (std::size_t cut = 0; cut <= row.bytes.size(); ++cut) {
       SCOPED_TRACE(row.name + ", " + std::to_string(cut) + " bytes in the first block");
       const std::string as(ReadBlockSize - cut, 'a');
+      const std::string lastAs(ReadBlockSize % ScreenColumns - cut, 'a');
       dir.Write("BULLETIN", as + row.bytes + "z");
       // Compared whole, shown by their ends: the 64 KiB of a's say nothing.
-      const ViewerResult terminal = RunViewer(dir, {"--board", "NIGHT OWL", "BULLETIN"});
-      EXPECT_TRUE(terminal.output == Grey + as + row.terminal + Reset) << "ends in: " << Tail(terminal.output);
+      const ViewerResult terminal = RunViewer(dir, {"--color=always", "--board", "NIGHT OWL", "BULLETIN"});
+      EXPECT_TRUE(terminal.output == Grey + Repeated(fullLine + "\n", fullLines) + lastAs + row.terminal + Reset)
+          << "ends in: " << Tail(terminal.output);
       const ViewerResult page = RunViewer(dir, {"--board", "NIGHT OWL", "--html", "BULLETIN"});
-      EXPECT_TRUE(BodyOf(page.output) == row.page(as)) << "page ends in: " << Tail(page.output);
+      EXPECT_TRUE(BodyOf(page.output) == "<div class=\"screen\">" + Repeated(Span("b0 f7", fullLine) + "\n", fullLines) +
+                                             row.page(lastAs) + closeScreen)
+          << "page ends in: " << Tail(page.output);
     }
   }
 }
@@ -304,19 +535,24 @@ TEST(BlockEdges, TokenCutByTheEndOfARead) {
 // ---- Command line, streams and statuses ----------------------------------------------
 
 const std::string Usage =
-    "Usage: korvelview [--board NAME] [--html] [FILE]\n"
+    "Usage: korvelview [--board NAME] [--color=WHEN] [--html] [FILE]\n"
     "Shows a last-callers bulletin with its colours in the terminal, or writes it\n"
     "as a standalone web page. With no FILE, or when FILE is -, reads standard input.\n"
     "\n"
-    "  --board NAME  show NAME for @BOARDNAME@, and as the page's title\n"
-    "  --html        write an HTML page instead of terminal output\n"
-    "  --help        show this help and exit\n"
-    "  --version     show the version and exit\n";
+    "  --board NAME    show NAME for @BOARDNAME@, and as the page's title\n"
+    "  --color=WHEN    colours in the terminal output: auto (the default: only when\n"
+    "                  standard output is a terminal and NO_COLOR is not set),\n"
+    "                  always, or never\n"
+    "  --html          write an HTML page instead of terminal output\n"
+    "  --help          show this help and exit\n"
+    "  --version       show the version and exit\n";
 
 // The bulletin every row has beside it (as BULLETIN, and as standard input
-// when the row asks for it), and how the terminal shows it.
+// when the row asks for it), and how it is shown into a pipe: without colours.
 const std::string Bulletin = "@X0E@BOARDNAME@\r\n";
-const std::string Shown = Sgr("93;40") + "@BOARDNAME@\n" + Reset;
+const std::string Shown = "@BOARDNAME@\n";
+
+const std::string ColourWordError = "korvelview: option '--color' takes =auto, =always or =never\n";
 
 struct CommandRow {
   std::string name;
@@ -333,8 +569,8 @@ const CommandRow CommandRows[] = {
     {"file", {"BULLETIN"}, false, Shown, "", 0},
     {"standard-input-without-file", {}, true, Shown, "", 0},
     {"standard-input-as-dash", {"-"}, true, Shown, "", 0},
-    {"board-with-equals-sign", {"--board=OWL", "BULLETIN"}, false, Sgr("93;40") + "OWL\n" + Reset, "", 0},
-    {"options-after-file", {"BULLETIN", "--board", "OWL"}, false, Sgr("93;40") + "OWL\n" + Reset, "", 0},
+    {"board-with-equals-sign", {"--board=OWL", "BULLETIN"}, false, "OWL\n", "", 0},
+    {"options-after-file", {"BULLETIN", "--board", "OWL", "--color=always"}, false, Sgr("93;40") + "OWL\n" + Reset, "", 0},
     {"missing-file", {"NOFILE"}, false, "", "korvelview: NOFILE: No such file or directory\n", 1},
     {"directory-as-file", {"FOLDER"}, false, "", "korvelview: FOLDER: Is a directory\n", 1},
     {"double-dash-ends-options", {"--", "--html"}, false, "", "korvelview: --html: No such file or directory\n", 1},
@@ -342,6 +578,10 @@ const CommandRow CommandRows[] = {
     {"short-option", {"-x", "BULLETIN"}, false, "", "korvelview: unknown option '-x'\n" + Usage, 2},
     {"board-without-name", {"BULLETIN", "--board"}, false, "", "korvelview: option '--board' needs a NAME\n" + Usage, 2},
     {"two-files", {"BULLETIN", "-"}, false, "", "korvelview: more than one FILE\n" + Usage, 2},
+    {"color-with-a-bad-word", {"--color=yes", "BULLETIN"}, false, "", ColourWordError + Usage, 2},
+    {"color-with-an-empty-word", {"--color=", "BULLETIN"}, false, "", ColourWordError + Usage, 2},
+    {"color-without-its-word", {"--color", "BULLETIN"}, false, "", ColourWordError + Usage, 2},
+    {"color-word-in-capitals", {"--color=ALWAYS", "BULLETIN"}, false, "", ColourWordError + Usage, 2},
     {"help", {"--help"}, false, Usage, "", 0},
     {"version", {"--version"}, false, "korvelview " + std::string(ProjectVersion) + "\n", "", 0},
 };

@@ -1,18 +1,33 @@
 #include "viewer/bulletin_tokens.h"
 
+#include <algorithm>
+#include <bit>
 #include <cctype>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 
 namespace {
 
 constexpr char AtSign = '@';
 constexpr char CarriageReturn = '\r';
 constexpr char LineFeed = '\n';
+constexpr char Tab = '\t';
+constexpr char EndOfText = 26;
+constexpr std::size_t TabWidth = 8;
 
 constexpr std::string_view ClearScreenToken = "@CLS@";
 constexpr std::string_view BoardNameToken = "@BOARDNAME@";
 constexpr std::string_view ColoursLead = "@X";
 constexpr std::size_t ColoursTokenLength = 4;  // @X and two hex digits
+
+// The graphic characters of code page 437 for bytes 0 to 31 (0 is blank)
+// and 127. TAB, LF, CR and 26 are never shown as theirs.
+constexpr std::string_view LowCharacters[32] = {
+    /* 0_ */ " ", "☺", "☻", "♥", "♦", "♣", "♠", "•", "◘", "○", "◙", "♂", "♀", "♪", "♫", "☼",
+    /* 1_ */ "►", "◄", "↕", "‼", "¶", "§", "▬", "↨", "↑", "↓", "→", "←", "∟", "↔", "▲", "▼",
+};
+constexpr std::string_view DeleteCharacter = "⌂";
 
 // Bytes 128 to 255 of code page 437.
 constexpr std::string_view HighCharacters[128] = {
@@ -26,8 +41,42 @@ constexpr std::string_view HighCharacters[128] = {
     /* F_ */ "≡", "±", "≥", "≤", "⌠", "⌡", "÷", "≈", "°", "∙", "·", "√", "ⁿ", "²", "■", "\u00A0",
 };
 
+// The character of code page 437 that a byte other than 32 to 126 shows.
+std::string_view GraphicCharacter(unsigned char byte) {
+  if (byte < 32) return LowCharacters[byte];
+  return byte == 127 ? DeleteCharacter : HighCharacters[byte - 128];
+}
+
+constexpr std::string_view Blanks = "        ";  // as many as a tab gives at most
+static_assert(Blanks.size() == TabWidth);
+
+bool IsContinuationByte(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+
 bool IsPlain(unsigned char byte) { return byte >= 32 && byte < 127 && byte != AtSign; }
-bool IsControl(unsigned char byte) { return (byte < 32 || byte == 127) && byte != CarriageReturn && byte != LineFeed; }
+
+// The end of the run of plain bytes from `at` on: the index of the first byte
+// that is not plain, or the block's size. Most of a bulletin is such runs, so
+// the search looks at eight bytes at a time.
+std::size_t PlainRunEnd(std::string_view block, std::size_t at) {
+  static_assert(std::endian::native == std::endian::little, "the first byte of a word is its lowest");
+  constexpr std::uint64_t Ones = 0x0101010101010101u;
+  constexpr std::uint64_t HighBits = 0x8080808080808080u;
+  while (at + 8 <= block.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, block.data() + at, 8);
+    // The lowest high bit set in each marks the first byte below 32, above
+    // 126, or an @ (bits above it may be set by a borrow or carry and mean
+    // nothing).
+    const std::uint64_t below32 = (word - 0x20 * Ones) & ~word;
+    const std::uint64_t above126 = (word + Ones) | word;
+    const std::uint64_t atSigns = ((word ^ (AtSign * Ones)) - Ones) & ~(word ^ (AtSign * Ones));
+    const std::uint64_t notPlain = (below32 | above126 | atSigns) & HighBits;
+    if (notPlain != 0) return at + static_cast<std::size_t>(std::countr_zero(notPlain)) / 8;
+    at += 8;
+  }
+  while (at < block.size() && IsPlain(static_cast<unsigned char>(block[at]))) ++at;
+  return at;
+}
 
 // How the bytes from an @ on stand to one token: they hold it whole, they
 // are its start cut off by their end, or they are not it.
@@ -72,13 +121,15 @@ TokenFit FitToken(std::string_view bytes) {
 TokenDecoder::TokenDecoder(std::optional<std::string_view> boardName, BulletinSink& sink)
     : boardName_(boardName), sink_(sink) {}
 
-void TokenDecoder::Feed(std::string_view block) {
+bool TokenDecoder::Feed(std::string_view block) {
   std::size_t at = pendingSize_ > 0 ? ResumeToken(block) : 0;
-  while (at < block.size()) at = DecodeAt(block, at);
+  while (at < block.size() && !ended_) at = DecodeAt(block, at);
+  return !ended_;
 }
 
 void TokenDecoder::Finish() {
-  if (pendingSize_ > 0) sink_.Text({pending_.data(), pendingSize_});
+  // A token's start holds only bytes 32 to 126.
+  if (pendingSize_ > 0) ShowRun({pending_.data(), pendingSize_});
   pendingSize_ = 0;
   sink_.Finish();
 }
@@ -101,7 +152,7 @@ std::size_t TokenDecoder::ResumeToken(std::string_view block) {
       // No token begins after the @ within the bytes that were a token's
       // start, so they are text; the byte that broke the token is read again.
       pendingSize_ = 0;
-      sink_.Text(start.substr(0, start.size() - 1));
+      ShowRun(start.substr(0, start.size() - 1));
       return taken - 1;
     }
   }
@@ -115,23 +166,29 @@ std::size_t TokenDecoder::DecodeAt(std::string_view block, std::size_t at) {
   afterCr_ = false;
   const auto byte = static_cast<unsigned char>(block[at]);
   if (IsPlain(byte)) {
-    std::size_t end = at + 1;
-    while (end < block.size() && IsPlain(static_cast<unsigned char>(block[end]))) ++end;
-    sink_.Text(block.substr(at, end - at));
+    const std::size_t end = PlainRunEnd(block, at + 1);
+    ShowRun(block.substr(at, end - at));
     return end;
   }
-  if (byte == AtSign) return DecodeAtSign(block, at);
-  if (byte == CarriageReturn) {
-    afterCr_ = true;
-    sink_.EndLine();
-  } else if (byte == LineFeed) {
-    if (!afterCr) sink_.EndLine();
-  } else if (byte >= 128) {
-    sink_.Text(HighCharacters[byte - 128]);
-  } else {
-    std::size_t end = at + 1;
-    while (end < block.size() && IsControl(static_cast<unsigned char>(block[end]))) ++end;
-    return end;
+  switch (byte) {
+    case AtSign:
+      return DecodeAtSign(block, at);
+    case CarriageReturn:
+      afterCr_ = true;
+      EndLine();
+      break;
+    case LineFeed:
+      if (!afterCr) EndLine();
+      break;
+    case Tab:
+      ShowTab();
+      break;
+    case EndOfText:
+      ended_ = true;
+      return block.size();
+    default:
+      ShowCharacter(GraphicCharacter(byte));
+      break;
   }
   return at + 1;
 }
@@ -150,7 +207,7 @@ std::size_t TokenDecoder::DecodeAtSign(std::string_view block, std::size_t at) {
     case Fit::None:
       break;
   }
-  sink_.Text(rest.substr(0, 1));
+  ShowRun(rest.substr(0, 1));
   return at + 1;
 }
 
@@ -159,9 +216,14 @@ void TokenDecoder::ShowToken(std::string_view token) {
   switch (token[1]) {
     case 'C':
       sink_.ClearScreen();
+      column_ = 0;  // the cursor is home
       break;
     case 'B':
-      sink_.Text(boardName_.value_or(token));
+      if (boardName_) {
+        ShowUtf8(*boardName_);
+      } else {
+        ShowRun(token);
+      }
       break;
     default: {
       // The two digits as one number: the background is its high half.
@@ -171,4 +233,58 @@ void TokenDecoder::ShowToken(std::string_view token) {
       break;
     }
   }
+}
+
+// Characters of one byte each.
+void TokenDecoder::ShowRun(std::string_view characters) {
+  while (!characters.empty()) {
+    WrapFullLine();
+    const std::size_t fits = std::min(characters.size(), ScreenWidth - column_);
+    sink_.Text(characters.substr(0, fits));
+    column_ += fits;
+    characters.remove_prefix(fits);
+  }
+}
+
+void TokenDecoder::ShowCharacter(std::string_view utf8) {
+  WrapFullLine();
+  sink_.Text(utf8);
+  ++column_;
+}
+
+// Characters of any length in UTF-8, each taking one column.
+void TokenDecoder::ShowUtf8(std::string_view text) {
+  while (!text.empty()) {
+    WrapFullLine();
+    const std::size_t room = ScreenWidth - column_;
+    std::size_t end = 0;      // bytes of the characters that fit
+    std::size_t columns = 0;  // the characters that fit
+    for (; end < text.size(); ++end) {
+      if (IsContinuationByte(text[end])) continue;
+      if (columns == room) break;
+      ++columns;
+    }
+    sink_.Text(text.substr(0, end));
+    column_ += columns;
+    text.remove_prefix(end);
+  }
+}
+
+// A tab moves to the next column that is a multiple of TabWidth; at the end
+// of a full line, to the first such column of the next.
+void TokenDecoder::ShowTab() {
+  WrapFullLine();
+  const std::size_t blanks = TabWidth - column_ % TabWidth;
+  sink_.Text(Blanks.substr(0, blanks));
+  column_ += blanks;
+}
+
+// Before a character: a full line goes on in the next.
+void TokenDecoder::WrapFullLine() {
+  if (column_ == ScreenWidth) EndLine();
+}
+
+void TokenDecoder::EndLine() {
+  sink_.EndLine();
+  column_ = 0;
 }

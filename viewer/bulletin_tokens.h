@@ -1,23 +1,33 @@
-// The display tokens of a bulletin, decoded from its bytes as they stream in,
-// apart from how they are shown (renderers.h).
+// The bulletin as the board's screen shows it: its display tokens decoded
+// from its bytes as they stream in, and its characters laid out in lines of
+// 80 columns, apart from how they are shown (renderers.h).
 //
 //   bytes                          given to the sink as
 //   @CLS@                          ClearScreen
 //   @BOARDNAME@                    Text: the board's name; as written when there is none
 //   @X and two hex digits          SetColours: the first digit the background, the second the foreground
 //   CR LF, LF, CR                  EndLine
-//   other bytes below 32, and 127  nothing
+//   TAB                            Text: blanks up to the next column that is a multiple of 8
+//   26 (end of file)               the end of the text: nothing after it is shown
 //   32 to 126                      Text as written, an @ that starts no token too
-//   128 to 255                     Text: the character of code page 437, in UTF-8
+//   any other byte                 Text: its graphic character of code page 437, in UTF-8
+//
+// Every character takes one column. Before a character that would stand in
+// column 81, an EndLine wraps the line, as the caller's screen does; a line
+// of exactly 80 characters and its line end make one line, not two. So the
+// sink never sees a control byte of the input, and never has to wrap.
 //
 // A token may be cut by the end of a block: its start waits for the next one,
-// and what the input ends in is shown as written.
+// and what the text ends in is shown as written.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <optional>
 #include <string_view>
+
+// The width of the caller's screen, in characters.
+constexpr std::size_t ScreenWidth = 80;
 
 // Colours of the PC text mode, 0 to 15: 0 black, 1 blue, 2 green, 3 cyan,
 // 4 red, 5 magenta, 6 brown, 7 light grey, then the bright ones, 8 dark grey
@@ -34,21 +44,24 @@ constexpr TextColours InitialColours{.background = 0, .foreground = 7};
 class BulletinSink {
  public:
   virtual ~BulletinSink() = default;
+  // Characters of one line, in UTF-8, without control characters.
   virtual void Text(std::string_view utf8) = 0;
   virtual void SetColours(TextColours colours) = 0;
   virtual void ClearScreen() = 0;
   virtual void EndLine() = 0;
-  // The end of the input.
+  // The end of the text.
   virtual void Finish() = 0;
 };
 
 class TokenDecoder {
  public:
-  // boardName: what @BOARDNAME@ becomes; none leaves it as written.
+  // boardName: what @BOARDNAME@ becomes, in UTF-8 without control characters
+  // (CleanBoardName); none leaves the token as written.
   TokenDecoder(std::optional<std::string_view> boardName, BulletinSink& sink);
 
-  // The next bytes of the input.
-  void Feed(std::string_view block);
+  // The next bytes of the input; false once the text has ended (a byte 26),
+  // after which the rest of the input is not looked at.
+  bool Feed(std::string_view block);
   // The end of the input: a token begun and not ended is shown as written.
   void Finish();
 
@@ -60,11 +73,20 @@ class TokenDecoder {
   std::size_t DecodeAtSign(std::string_view block, std::size_t at);
   void ShowToken(std::string_view token);
 
+  void ShowRun(std::string_view characters);
+  void ShowCharacter(std::string_view utf8);
+  void ShowUtf8(std::string_view text);
+  void ShowTab();
+  void WrapFullLine();
+  void EndLine();
+
   std::optional<std::string_view> boardName_;
   BulletinSink& sink_;
   // The start of a token that the last block ended in: an @ and fewer than
   // LongestToken - 1 bytes after it, none of them an @.
   std::array<char, LongestToken> pending_{};
   std::size_t pendingSize_ = 0;
-  bool afterCr_ = false;  // the last byte was a CR, so a LF now belongs to its line end
+  bool afterCr_ = false;    // the last byte was a CR, so a LF now belongs to its line end
+  std::size_t column_ = 0;  // characters in the current line, 0 to ScreenWidth
+  bool ended_ = false;      // a byte 26 has ended the text
 };

@@ -2,6 +2,9 @@
 // size, so that memory does not grow with the input. A refusal of the system
 // (a missing or unreadable file, a full disk, a reader that has gone) is
 // thrown as a std::system_error whose what() is "NAME: the system's message".
+// Once a signal has been noted (interruption.h), the next read or write
+// throws Interrupted instead; a write that the signal cut short is first
+// taken on to the end of the escape sequence or character it was cut in.
 #pragma once
 
 #include <cstddef>
@@ -38,9 +41,13 @@ class OutputBuffer {
  public:
   OutputBuffer(int fd, std::string name);
 
+  // `bytes` is whole characters and escape sequences, never a part of one.
   void Write(std::string_view bytes);
   // Writes out what the buffer holds.
   void Flush();
+  // The last bytes after an interruption: what the buffer holds is dropped
+  // and `bytes` written at once, as far as the output takes them.
+  void WriteAfterInterruption(std::string_view bytes);
 
  private:
   void WriteOut(std::string_view bytes);

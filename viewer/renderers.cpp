@@ -25,21 +25,28 @@ constexpr std::string_view PageColours[16] = {
 };
 
 // The head of the page up to its title, and from the title to the first
-// screen. The font size and line height are fixed so that every character
-// cell has the same place in every browser that has the font.
+// screen. The character cells are whole pixels, so that no edge of a box or a
+// glyph falls inside a pixel: 9 pixels wide, whatever the font's own advance
+// (the letter spacing makes up the difference), and 19 high, the height of
+// the block and box-drawing glyphs of DejaVu Sans Mono at 16 pixels. Each run
+// is a box of its own (inline-block), as tall as the line whatever the
+// font's ascent and descent. The decoder wraps the lines, so the browser
+// never does. 80 columns and the margins take 752 pixels.
 constexpr std::string_view PageStart =
     "<!DOCTYPE html>\n"
     "<html lang=\"en\">\n"
     "<head>\n"
     "<meta charset=\"utf-8\">\n"
+    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
     "<title>";
 
 constexpr std::string_view PageStyleStart =
     "</title>\n"
     "<style>\n"
     "body { margin: 0; padding: 16px; background: #000000; }\n"
-    ".screen { width: 80ch; font: 16px/20px \"DejaVu Sans Mono\", monospace; white-space: pre-wrap; "
-    "word-break: break-all; }\n"
+    ".screen { width: 720px; font: 16px/19px \"DejaVu Sans Mono\", monospace; letter-spacing: calc(9px - 1ch); "
+    "white-space: pre; }\n"
+    ".screen span { display: inline-block; }\n"
     ".screen:not(:last-of-type) { display: none; }\n";
 
 constexpr std::string_view PageStyleEnd =
@@ -87,7 +94,7 @@ void TerminalRenderer::ClearScreen() {
 
 void TerminalRenderer::EndLine() { out_.Write("\n"); }
 
-void TerminalRenderer::Finish() { out_.Write("\x1b[0m"); }
+void TerminalRenderer::Finish() { out_.Write(ColourReset); }
 
 void TerminalRenderer::ShowColours() {
   if (shown_ == colours_) return;
@@ -99,6 +106,26 @@ void TerminalRenderer::ShowColours() {
   out_.Write({sequence, static_cast<std::size_t>(end - sequence)});
   shown_ = colours_;
 }
+
+PlainTextRenderer::PlainTextRenderer(OutputBuffer& out) : out_(out) {}
+
+void PlainTextRenderer::Text(std::string_view utf8) {
+  out_.Write(utf8);
+  lineEmpty_ = false;
+}
+
+void PlainTextRenderer::SetColours(TextColours) {}
+
+void PlainTextRenderer::ClearScreen() {
+  if (!lineEmpty_) EndLine();
+}
+
+void PlainTextRenderer::EndLine() {
+  out_.Write("\n");
+  lineEmpty_ = true;
+}
+
+void PlainTextRenderer::Finish() {}
 
 PageRenderer::PageRenderer(OutputBuffer& out, std::string_view title) : out_(out) {
   out_.Write(PageStart);
@@ -133,7 +160,9 @@ void PageRenderer::ClearScreen() {
   screenEmpty_ = true;
 }
 
+// A run is a box within one line.
 void PageRenderer::EndLine() {
+  CloseRun();
   out_.Write("\n");
   screenEmpty_ = false;
 }
