@@ -191,14 +191,12 @@ std::string DirectoryOf(const std::string& path) {
 // when it is made; within the system's limit for a name.
 void MakeHiddenName(const std::string& target, char (&path)[PATH_MAX]) {
   static unsigned counter = 0;
-  const std::size_t slash = target.rfind('/');
-  const std::string directory = slash == std::string::npos ? "." : target.substr(0, slash);
-  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  const std::string name = target.substr(target.rfind('/') + 1);  // npos + 1: the whole target
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   const unsigned long tag = (static_cast<unsigned long>(now.tv_nsec) ^ (static_cast<unsigned long>(getpid()) << 12) ^
                              (++counter * 2654435761u)) & 0xFFFFFFu;
-  std::snprintf(path, sizeof path, "%s/.%.*s.%06lX", directory.c_str(), NAME_MAX - 8, name.c_str(), tag);
+  std::snprintf(path, sizeof path, "%s/.%.*s.%06lX", DirectoryOf(target).c_str(), NAME_MAX - 8, name.c_str(), tag);
 }
 
 // Opens a new file of the given flags under a fresh hidden name beside the

@@ -154,7 +154,7 @@ ErrorLine MakeErrorLine(std::string_view moduleName, std::string_view subject, s
   const FailurePlace place = PlaceOfLastCall();
   std::int16_t code = error.code;
   bool reported = WriteStandardOutputBytes(FatalReportLine(code, moduleName, place).View());
-  System().WriteStandardError(StandardErrorLine(code, moduleName).View());
+  System().WriteStandardError(StandardErrorLine(code).View());
   for (;;) {
     try {
       CloseAllChannels(RunOutcome::Failed);
@@ -162,7 +162,7 @@ ErrorLine MakeErrorLine(std::string_view moduleName, std::string_view subject, s
     } catch (const RunTimeError& second) {
       code = second.code;
       reported = WriteStandardOutputBytes(FatalReportLine(code, moduleName, place).View());
-      System().WriteStandardError(StandardErrorLine(code, moduleName).View());
+      System().WriteStandardError(StandardErrorLine(code).View());
     }
   }
   if (reported && ConsoleIsWatched()) {
@@ -193,8 +193,8 @@ void NoteFailureSubject(std::string_view subject) {
   if (note.subjectSize == 0) Keep(subject, note.subject, sizeof note.subject, note.subjectSize);
 }
 
-ErrorLine StandardErrorLine(std::int16_t code, std::string_view moduleName) {
-  return MakeErrorLine(moduleName, {note.subject, note.subjectSize}, ReasonFor(code));
+ErrorLine StandardErrorLine(std::int16_t code) {
+  return MakeErrorLine(runModuleName, {note.subject, note.subjectSize}, ReasonFor(code));
 }
 
 void TellOnStandardError(std::string_view subject, std::string_view reason) {

@@ -92,7 +92,7 @@ struct ErrorLine {
   std::size_t size;
   std::string_view View() const { return {bytes, size}; }
 };
-ErrorLine StandardErrorLine(std::int16_t code, std::string_view moduleName);
+ErrorLine StandardErrorLine(std::int16_t code);
 // Writes a line of that form about a subject, for a run that stops without a
 // report.
 void TellOnStandardError(std::string_view subject, std::string_view reason);

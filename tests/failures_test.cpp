@@ -47,19 +47,6 @@
 #include "tests/program_runner.h"
 #include "tests/reports.h"
 
-// The sanitizer build (AddressSanitizer and UndefinedBehaviorSanitizer
-// together), told by AddressSanitizer's mark. AddressSanitizer reserves
-// terabytes of address space at its start, and the type checks of
-// UndefinedBehaviorSanitizer open files of their own, so neither runs under a
-// small limit of address space or descriptors.
-#if defined(__SANITIZE_ADDRESS__)
-#define KORVEL_SANITIZER_BUILD 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KORVEL_SANITIZER_BUILD 1
-#endif
-#endif
-
 namespace {
 
 namespace fs = std::filesystem;

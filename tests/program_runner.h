@@ -9,6 +9,20 @@
 // within seconds instead of holding the suite.
 #pragma once
 
+// KORVEL_SANITIZER_BUILD: the test build has AddressSanitizer (and
+// UndefinedBehaviorSanitizer with it), told by AddressSanitizer's mark. Its
+// programs run several times slower, AddressSanitizer reserves terabytes of
+// address space at its start, and the type checks open files of their own:
+// large runs are smaller there, and small limits of address space or
+// descriptors cannot be tried.
+#if defined(__SANITIZE_ADDRESS__)
+#define KORVEL_SANITIZER_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KORVEL_SANITIZER_BUILD 1
+#endif
+#endif
+
 #include <sys/types.h>
 
 #include <chrono>

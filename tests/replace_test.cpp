@@ -60,16 +60,6 @@
 #include "tests/program_runner.h"
 #include "tests/reports.h"
 
-// The sanitizer build, told by AddressSanitizer's mark: its programs run
-// several times slower, so the large runs are smaller there.
-#if defined(__SANITIZE_ADDRESS__)
-#define KORVEL_SANITIZER_BUILD 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KORVEL_SANITIZER_BUILD 1
-#endif
-#endif
-
 namespace {
 
 namespace fs = std::filesystem;
