@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/program_runner.h"
+#include "tests/test_support.h"
 
 namespace {
 
@@ -467,20 +468,12 @@ TEST(BulletinColumns, TheMinutesStandUnderTimeInEveryRow) {
   }
 }
 
-std::string ReadWholeFile(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  EXPECT_TRUE(file.good()) << "cannot read " << path;
-  std::ostringstream bytes;
-  bytes << file.rdbuf();
-  return bytes.str();
-}
-
 // The sample log in examples/: ten rows of its twelve calls, newest first.
 TEST(Pipeline, SampleCallerLog) {
   const std::filesystem::path sample =
       std::filesystem::path(__FILE__).parent_path().parent_path() / "examples" / "CALLERS.LOG";
   ScratchDirectory dir;
-  dir.Write("CALLERS.LOG", ReadWholeFile(sample));
+  dir.Write("CALLERS.LOG", ReadFileBytes(sample));
 
   const ProgramResult reversed = RunProgramIn(dir.path(), "korvelrv", {"callers.log", "callers.rev", "200"});
   ASSERT_EQ(reversed.status, 0) << reversed.output;

@@ -33,6 +33,7 @@
 #include "tests/caller_logs.h"
 #include "tests/program_runner.h"
 #include "tests/reports.h"
+#include "tests/test_support.h"
 
 namespace {
 
@@ -42,49 +43,10 @@ using Clock = std::chrono::steady_clock;
 // works ends in a fraction of this.
 constexpr auto HangGuard = std::chrono::seconds(10);
 
-// Exit statuses: the error's code.
-constexpr int Fine = 0;
-constexpr int FileNotFound = 53;
-constexpr int BadFileMode = 54;
-constexpr int DeviceIOError = 57;
-constexpr int DiskFull = 61;
-constexpr int BadFileName = 64;
-constexpr int DeviceUnavailable = 68;
-constexpr int PermissionDenied = 70;
-constexpr int PathFileAccessError = 75;
-
-// Status of the mount-namespace scripts when the machine refused to set up the
-// condition, as opposed to the program's own status.
-constexpr int SetupFailed = 200;
-
-constexpr std::string_view KeyPrompt = "\r\nHit any key to return to system";
 // The line on standard error after the report of a run on MISSING.LOG.
 constexpr std::string_view MissingLogError = "korvelrv: MISSING.LOG: No such file or directory\n";
 
-constexpr std::string_view SmallLog =
-    "JOHN SMITH logged on at 06-14-94 21:07:45 2400 baud Node 2\r\n"
-    "JOHN SMITH logged off at 06-14-94 21:32:10\r\n"
-    "MARY JONES logged on at 06-14-94 21:40:05 9600 baud Node 1\r\n"
-    "MARY JONES logged off at 06-14-94 22:01:30\r\n";
-
-constexpr std::string_view SmallLogReversed =
-    "MARY JONES logged off at 06-14-94 22:01:30\r\n"
-    "MARY JONES logged on at 06-14-94 21:40:05 9600 baud Node 1\r\n"
-    "JOHN SMITH logged off at 06-14-94 21:32:10\r\n"
-    "JOHN SMITH logged on at 06-14-94 21:07:45 2400 baud Node 2\r\n";
-
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << file.rdbuf();
-  return bytes.str();
-}
-
 // ---- A small disk of its own -------------------------------------------------
-
-constexpr std::string_view DiskSize = "16k";
-constexpr std::size_t DiskBytes = 16 * 1024;
 
 struct DiskRun {
   std::string prepare;  // shell commands run on the fresh disk, before the program
@@ -93,7 +55,7 @@ struct DiskRun {
   std::vector<std::string> arguments;
 };
 
-// Runs the program in the scratch directory with a tmpfs of DiskSize mounted on
+// Runs the program in the scratch directory with a small disk mounted on
 // its directory DISK in a private mount namespace. The disk goes with the
 // namespace, so its contents are copied to the directory SAVED after the run.
 // The result's status is SetupFailed when the machine refused.
@@ -101,7 +63,7 @@ ProgramResult RunOnSmallDisk(const ScratchDirectory& dir, const DiskRun& run) {
   std::filesystem::create_directory(dir.PathOf("DISK"));
   std::filesystem::create_directory(dir.PathOf("SAVED"));
   const std::string orGiveUp = " || exit " + std::to_string(SetupFailed) + "\n";
-  std::string script = "mount -t tmpfs -o size=" + std::string(DiskSize) + " tmpfs DISK" + orGiveUp;
+  std::string script = MountSmallDisk + orGiveUp;
   if (!run.prepare.empty()) script += "{ " + run.prepare + "; }" + orGiveUp;
   if (run.readOnly) script += "mount -o remount,ro DISK" + orGiveUp;
   script += Quoted(ProgramPath(run.program));
@@ -109,26 +71,6 @@ ProgramResult RunOnSmallDisk(const ScratchDirectory& dir, const DiskRun& run) {
   script += "\nstatus=$?\ncp -a DISK/. SAVED/" + orGiveUp + "exit $status\n";
   return RunCommandIn(dir.path(), {"unshare", "-m", "/bin/sh", "-c", script});
 }
-
-// Whether this machine lets the tests mount a tmpfs in a private mount
-// namespace and make it read-only.
-bool SmallDisksWork() {
-  static const bool work = [] {
-    ScratchDirectory probe;
-    std::filesystem::create_directory(probe.PathOf("DISK"));
-    const std::string script =
-        "mount -t tmpfs -o size=" + std::string(DiskSize) + " tmpfs DISK && mount -o remount,ro DISK 2>/dev/null";
-    const ProgramResult result = RunCommandIn(probe.path(), {"unshare", "-m", "/bin/sh", "-c", script});
-    return result.status == 0;
-  }();
-  return work;
-}
-
-#define SKIP_WITHOUT_SMALL_DISKS()                                                                     \
-  if (geteuid() != 0) GTEST_SKIP() << "only root may mount a tmpfs in a private mount namespace";      \
-  if (!SmallDisksWork())                                                                               \
-  GTEST_SKIP() << "this machine does not let the tests mount a tmpfs in a private mount namespace " \
-                  "(unshare -m and mount -t tmpfs)"
 
 std::vector<std::string> NamesIn(const std::string& directory) {
   std::vector<std::string> names;
@@ -168,7 +110,7 @@ TEST(FullDisk, TheOutputKeepsWhatReachedTheDisk) {
     const ProgramResult roomy = RunProgramIn(dir.path(), row.program, {"INPUT", "ROOMY", row.countArgument});
     ASSERT_EQ(roomy.status, Fine) << roomy.output;
     const std::string whole = dir.Read("ROOMY");
-    ASSERT_GT(whole.size(), DiskBytes) << "the output must not fit on the disk";
+    ASSERT_GT(whole.size(), SmallDiskBytes) << "the output must not fit on the disk";
     ASSERT_EQ(whole.size() > DiskBufferSize, row.outgrowsBuffer);
 
     const ProgramResult full = RunOnSmallDisk(
@@ -190,7 +132,7 @@ TEST(FullDisk, TheOutputKeepsWhatReachedTheDisk) {
 // A write-protected disk refuses the output before anything is written: an old
 // output file keeps its contents, a missing one is not created.
 TEST(ReadOnlyDisk, TheOutputIsRefusedAndNothingIsWritten) {
-  SKIP_WITHOUT_SMALL_DISKS();
+  SKIP_WITHOUT_READ_ONLY_SMALL_DISKS();
   struct Row {
     std::string name;
     std::string program;
@@ -339,23 +281,6 @@ TEST(DeviceWord, AWordWithoutItsColonIsADiskName) {
 
 // ---- Pipes and FIFOs ------------------------------------------------------------
 
-// Whether the process sits blocked in one call to open a file: the same
-// openat, with the same arguments, seen twice some time apart.
-bool BlocksInOpening(pid_t pid) {
-  const std::string opening = std::to_string(SYS_openat) + " ";
-  const std::string syscall = "/proc/" + std::to_string(pid) + "/syscall";
-  const auto deadline = Clock::now() + HangGuard;
-  while (Clock::now() < deadline) {
-    const std::string first = ReadFile(syscall);
-    if (first.starts_with(opening)) {
-      usleep(100'000);
-      if (ReadFile(syscall) == first) return true;
-    }
-    usleep(10'000);
-  }
-  return false;
-}
-
 // korvelrv opens a FIFO named as its input the ordinary way: it waits for a
 // writer, and makes nothing of its output meanwhile. Then it reads what the
 // writer gives up to its end and reverses that, as any input it cannot read by
@@ -364,7 +289,7 @@ TEST(Fifo, TheReverserWaitsForAWriterOfItsFifoAndReversesWhatItWrote) {
   ScratchDirectory dir;
   ASSERT_EQ(mkfifo(dir.PathOf("FIFO").c_str(), 0644), 0);
   ProgramRun run(dir.path(), {ProgramPath("korvelrv"), "FIFO", "OUT"});
-  EXPECT_TRUE(BlocksInOpening(run.pid())) << "the run does not wait for a writer of the FIFO";
+  EXPECT_TRUE(WaitUntilBlockedIn(run.pid(), {SYS_openat})) << "the run does not wait for a writer of the FIFO";
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"FIFO"});
   // The run holds the reading end, so this open does not wait; the log fits
   // in the FIFO whole.
@@ -481,14 +406,12 @@ class PseudoTerminal {
   // Waits until the program sits blocked reading its standard input; false
   // when it ends instead.
   bool WaitsForKey() {
-    const std::string waiting = std::to_string(SYS_read) + " 0x0 ";
-    const auto deadline = Clock::now() + HangGuard;
-    while (Clock::now() < deadline) {
+    const auto showing = [this] {
       if (Ended()) return false;
-      if (ReadFile("/proc/" + std::to_string(child_) + "/syscall").starts_with(waiting)) return true;
       ReadShown(10);
-    }
-    return false;
+      return true;
+    };
+    return WaitUntilBlockedIn(child_, {SYS_read, STDIN_FILENO}, showing, HangGuard);
   }
 
   // Waits for the program to end and reads what it left on the terminal; its
@@ -656,11 +579,7 @@ TEST(Fault, ADivideTrapEndsTheRunWith255) {
   }
   close(output[1]);
   // Wait until the program blocks in opening the FIFO, its trap handler in place.
-  const std::string opening = std::to_string(SYS_openat) + " ";
-  for (int tries = 0; tries < 500; ++tries) {
-    if (ReadFile("/proc/" + std::to_string(child) + "/syscall").starts_with(opening)) break;
-    usleep(10'000);
-  }
+  WaitUntilBlockedIn(child, {SYS_openat});
   kill(child, SIGFPE);
   std::string shown;
   char chunk[256];

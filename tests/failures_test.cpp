@@ -46,24 +46,11 @@
 #include "tests/caller_logs.h"
 #include "tests/program_runner.h"
 #include "tests/reports.h"
+#include "tests/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// Exit statuses: the error's code.
-constexpr int Fine = 0;
-constexpr int MissingWords = 2;  // the usage text, for words that are missing
-constexpr int Overflow = 6;
-constexpr int OutOfMemory = 7;
-constexpr int FileNotFound = 53;
-constexpr int DeviceIOError = 57;
-constexpr int TooManyFiles = 67;
-constexpr int DeviceUnavailable = 68;
-constexpr int PermissionDenied = 70;
-constexpr int PathFileAccessError = 75;
-
-constexpr uid_t Nobody = 65534;
 
 // More write calls than a run makes between the failure of its output and its
 // end: the failed write, the report, and a little slack.
@@ -97,9 +84,6 @@ bool MakeStandardOutputNonBlocking() {
   const int flags = fcntl(STDOUT_FILENO, F_GETFL);
   return flags >= 0 && fcntl(STDOUT_FILENO, F_SETFL, flags | O_NONBLOCK) == 0;
 }
-
-// In the child: from here on the run is nobody's.
-bool DropToNobody() { return setgroups(0, nullptr) == 0 && setgid(Nobody) == 0 && setuid(Nobody) == 0; }
 
 // Lets nobody into a scratch directory (mkdtemp makes it the owner's only).
 void OpenToEveryone(const ScratchDirectory& dir) {

@@ -27,23 +27,12 @@
 #include "tests/caller_logs.h"
 #include "tests/program_runner.h"
 #include "tests/reports.h"
+#include "tests/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-// Exit statuses: the error's code.
-constexpr int Fine = 0;
-constexpr int RecordLengthStop = 1;
-constexpr int Overflow = 6;
-constexpr int TypeMismatch = 13;
-constexpr int BadFileMode = 54;
-constexpr int DiskFull = 61;
-
-// Status of the mount-namespace scripts when the machine refused to set up the
-// condition, as opposed to the program's own status.
-constexpr int SetupFailed = 200;
 
 // A shell command with {rv} and {ta} standing for the built programs.
 std::string WithPrograms(std::string command) {
@@ -367,27 +356,11 @@ TEST(PipeCopy, TheCopyIsAnUnlinkedFileThatGoesWithTheRun) {
 
 // ---- A full temporary file system ----------------------------------------
 
-constexpr std::string_view DiskSize = "16k";
-
-// Whether this machine lets the tests mount a tmpfs in a private mount namespace.
-bool SmallDisksWork() {
-  static const bool work = [] {
-    ScratchDirectory probe;
-    fs::create_directory(probe.PathOf("DISK"));
-    const std::string script = "mount -t tmpfs -o size=" + std::string(DiskSize) + " tmpfs DISK";
-    return RunCommandIn(probe.path(), {"unshare", "-m", "/bin/sh", "-c", script}).status == 0;
-  }();
-  return work;
-}
-
-// $TMPDIR is a tmpfs of DiskSize in a private mount namespace, too small for
+// $TMPDIR is a small disk in a private mount namespace, too small for
 // the log: the copy of a pipe fills it, "Disk full", and nothing is left on it
 // nor made of the output. A file given as standard input needs no copy.
 TEST(PipeCopy, AFullTemporaryFileSystemIsDiskFull) {
-  if (!SmallDisksWork()) {
-    GTEST_SKIP() << "this machine does not let the tests mount a tmpfs in a private mount namespace "
-                    "(unshare -m and mount -t tmpfs, as root)";
-  }
+  SKIP_WITHOUT_SMALL_DISKS();
   struct Row {
     std::string name;
     std::string command;  // with $TMPDIR on the small disk
@@ -413,7 +386,7 @@ TEST(PipeCopy, AFullTemporaryFileSystemIsDiskFull) {
     if (row.outputExists) dir.Write("OUT", "yesterday\r\n");
     fs::create_directory(dir.PathOf("DISK"));
     const std::string orGiveUp = " || exit " + std::to_string(SetupFailed) + "\n";
-    const std::string script = "mount -t tmpfs -o size=" + std::string(DiskSize) + " tmpfs DISK" + orGiveUp +
+    const std::string script = MountSmallDisk + orGiveUp +
                                "export TMPDIR=\"$PWD/DISK\"\n" + WithPrograms(row.command) +
                                "\nstatus=$?\nls -A DISK > LISTING" + orGiveUp + "exit $status\n";
     const ProgramResult result = RunCommandIn(dir.path(), {"unshare", "-m", "/bin/sh", "-c", script});

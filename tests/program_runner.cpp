@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -106,6 +107,8 @@ ProgramRun::ProgramRun(const std::string& directory, const std::vector<std::stri
   // Close-on-exec, so that no other run started meanwhile keeps this pipe open.
   int pipeEnds[2];
   if (pipe2(pipeEnds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  errors_ = memfd_create("stderr", MFD_CLOEXEC);
+  if (errors_ < 0) throw std::runtime_error("memfd_create");
 
   child_ = fork();
   if (child_ < 0) throw std::runtime_error("fork");
@@ -116,6 +119,7 @@ ProgramRun::ProgramRun(const std::string& directory, const std::vector<std::stri
     if (input < 0 || chdir(directory.c_str()) != 0) _exit(ChildSetUpFailed);
     dup2(input, STDIN_FILENO);
     dup2(pipeEnds[1], STDOUT_FILENO);
+    dup2(errors_, STDERR_FILENO);
     if (settings.inChild && !settings.inChild()) _exit(ChildSetUpFailed);
     execvp(argv[0], argv.data());
     _exit(127);
@@ -130,6 +134,7 @@ ProgramRun::~ProgramRun() {
     waitpid(child_, nullptr, 0);
   }
   if (output_ >= 0) close(output_);
+  close(errors_);
 }
 
 int ProgramRun::MillisecondsLeft() const {
@@ -176,6 +181,18 @@ void ProgramRun::CloseOutput() {
   output_ = -1;
 }
 
+std::string ProgramRun::KeptErrors() const {
+  std::string errors;
+  char chunk[65536];
+  ssize_t got;
+  while (errors.size() < MaxKeptOutput &&
+         (got = pread(errors_, chunk, std::min(sizeof chunk, MaxKeptOutput - errors.size()),
+                      static_cast<off_t>(errors.size()))) > 0) {
+    errors.append(chunk, static_cast<std::size_t>(got));
+  }
+  return errors;
+}
+
 bool ProgramRun::Running() const {
   siginfo_t info{};
   return child_ > 0 && waitid(P_PID, static_cast<id_t>(child_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
@@ -203,9 +220,14 @@ ProgramResult ProgramRun::Finish() {
   child_ = -1;
   CloseOutput();
   result.output = kept_;
+  result.errors = KeptErrors();
   result.status = WIFEXITED(status) && !killed_ ? WEXITSTATUS(status) : -1;
   result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   if (killed_) ADD_FAILURE() << "did not end within its time limit and was killed: " << words_;
+  // The sanitizer build's checks end the run; what they said shows here.
+  if (result.errors.find("Sanitizer") != std::string::npos || result.errors.find(": runtime error: ") != std::string::npos) {
+    ADD_FAILURE() << "the sanitizers reported on " << words_ << ":\n" << result.errors;
+  }
   if (dropped_ > 0) {
     ADD_FAILURE() << "wrote " << kept_.size() + dropped_ << " bytes to standard output, more than the "
                   << MaxKeptOutput << " kept: " << words_;

@@ -1,6 +1,8 @@
 // Runs the built programs as a user would: in a fresh directory under /tmp,
 // in a session of their own (so without a controlling terminal), standard
-// input from /dev/null, standard output captured.
+// input from /dev/null, standard output captured, and standard error kept in
+// an unnamed file of memory that the result then holds (unless the child's
+// set-up puts standard error elsewhere).
 //
 // Every run is bounded. One that has not ended at its time limit is killed
 // with its whole process group; one that writes more than MaxKeptOutput to
@@ -33,6 +35,7 @@
 
 struct ProgramResult {
   std::string output;    // what was written to standard output, at most MaxKeptOutput bytes of it
+  std::string errors;    // what was written to standard error, at most MaxKeptOutput bytes of it
   int status = -1;       // exit status, or -1 when the program did not exit normally
   int signal = 0;        // the signal that ended the program; 0 when it exited
   long writeCalls = -1;  // write system calls the started process made; -1 when the system did not tell
@@ -121,6 +124,7 @@ class ProgramRun {
   // Reads what standard output holds, at most `most` bytes, waiting for it;
   // false at its end, or when the time is up (the run is then killed).
   bool ReadChunk(std::size_t most);
+  std::string KeptErrors() const;  // what standard error holds, from its start
   bool TimeIsUp() const { return std::chrono::steady_clock::now() >= deadline_; }
   int MillisecondsLeft() const;
   void Kill();
@@ -129,6 +133,7 @@ class ProgramRun {
   std::chrono::steady_clock::time_point deadline_;
   pid_t child_ = -1;   // -1 once reaped
   int output_ = -1;    // the reading end of standard output; -1 once closed
+  int errors_ = -1;    // the unnamed file that standard error writes into
   std::string kept_;   // what was read of standard output, at most MaxKeptOutput bytes
   std::size_t dropped_ = 0;  // bytes of standard output read beyond MaxKeptOutput
   bool killed_ = false;

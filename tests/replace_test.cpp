@@ -59,52 +59,18 @@
 #include "tests/caller_logs.h"
 #include "tests/program_runner.h"
 #include "tests/reports.h"
+#include "tests/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// Exit statuses: the error's code.
-constexpr int Fine = 0;
-constexpr int RecordLengthStop = 1;
-constexpr int Overflow = 6;
-constexpr int TypeMismatch = 13;
-constexpr int FileAlreadyOpen = 55;
-constexpr int DeviceIOError = 57;
-constexpr int DiskFull = 61;
-constexpr int PermissionDenied = 70;
-constexpr int PathFileAccessError = 75;
-
-constexpr uid_t Nobody = 65534;
-constexpr gid_t NoGroup = 65534;
-// A group that nobody is made a member of for a run: "users".
-constexpr gid_t UsersGroup = 100;
-
-// Status of the mount-namespace scripts when the machine refused to set up the
-// condition, as opposed to the program's own status.
-constexpr int SetupFailed = 200;
-
-constexpr std::string_view KeyPrompt = "Hit any key to return to system";
-
-constexpr std::string_view SmallLog =
-    "JOHN SMITH logged on at 06-14-94 21:07:45 2400 baud Node 2\r\n"
-    "JOHN SMITH logged off at 06-14-94 21:32:10\r\n"
-    "MARY JONES logged on at 06-14-94 21:40:05 9600 baud Node 1\r\n"
-    "MARY JONES logged off at 06-14-94 22:01:30\r\n";
-
 // What was there before the run: larger than the programs' buffer, so that a
 // run that wrote it in place would leave it visibly cut.
 const std::string& OldOutput() {
   static const std::string old = "yesterday's output\r\n" + Reversed(CallerLog(3000));
   return old;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << file.rdbuf();
-  return bytes.str();
 }
 
 void WriteFile(const std::string& path, std::string_view bytes) {
@@ -146,12 +112,6 @@ bool IsRoot() { return geteuid() == 0; }
 
 #define SKIP_UNLESS_ROOT(why) \
   if (!IsRoot()) GTEST_SKIP() << "needs root: " << why
-
-// In the child: from here on the run is nobody's, also a member of "users".
-bool DropToNobody() {
-  const gid_t groups[] = {UsersGroup};
-  return setgroups(1, groups) == 0 && setgid(NoGroup) == 0 && setuid(Nobody) == 0;
-}
 
 // Lets nobody into a scratch directory (mkdtemp makes it the owner's only).
 void OpenToEveryone(const ScratchDirectory& dir) {
@@ -306,10 +266,7 @@ INSTANTIATE_TEST_SUITE_P(Failures, FailedRun, ::testing::ValuesIn(FailureRows),
 
 // ---- A full disk -----------------------------------------------------------------
 
-constexpr std::string_view DiskSize = "16k";
-constexpr std::size_t DiskBytes = 16 * 1024;
-
-// Runs the program in the scratch directory with a tmpfs of DiskSize mounted on
+// Runs the program in the scratch directory with a small disk mounted on
 // its directory DISK in a private mount namespace, after `prepare`. The disk
 // goes with the namespace, so its contents are copied to SAVED after the run.
 // The status is SetupFailed when the machine refused.
@@ -318,27 +275,12 @@ ProgramResult RunOnSmallDisk(const ScratchDirectory& dir, const std::string& pre
   fs::create_directory(dir.PathOf("DISK"));
   fs::create_directory(dir.PathOf("SAVED"));
   const std::string orGiveUp = " || exit " + std::to_string(SetupFailed) + "\n";
-  std::string script = "mount -t tmpfs -o size=" + std::string(DiskSize) + " tmpfs DISK" + orGiveUp;
+  std::string script = MountSmallDisk + orGiveUp;
   if (!prepare.empty()) script += "{ " + prepare + "; }" + orGiveUp;
   for (const std::string& word : command) script += Quoted(word) + " ";
   script += "\nstatus=$?\ncp -a DISK/. SAVED/" + orGiveUp + "exit $status\n";
   return RunCommandIn(dir.path(), {"unshare", "-m", "/bin/sh", "-c", script});
 }
-
-bool SmallDisksWork() {
-  static const bool work = [] {
-    ScratchDirectory probe;
-    fs::create_directory(probe.PathOf("DISK"));
-    const std::string script = "mount -t tmpfs -o size=" + std::string(DiskSize) + " tmpfs DISK";
-    return RunCommandIn(probe.path(), {"unshare", "-m", "/bin/sh", "-c", script}).status == 0;
-  }();
-  return work;
-}
-
-#define SKIP_WITHOUT_SMALL_DISKS()                                                                     \
-  if (!SmallDisksWork())                                                                               \
-  GTEST_SKIP() << "this machine does not let the tests mount a tmpfs in a private mount namespace " \
-                  "(unshare -m and mount -t tmpfs, as root)"
 
 // The disk fills while the run writes (more than the program's buffer) or when
 // the output is closed (less): "Disk full", and the disk holds the old output
@@ -367,7 +309,7 @@ TEST(FullDisk, TheOldOutputIsAllThatIsLeft) {
       dir.Write("INPUT", input);
       dir.Write("OLD", old);
       const std::string whole = OutputOf(row.program, input, row.count);
-      ASSERT_GT(whole.size(), DiskBytes) << "the output must not fit on the disk";
+      ASSERT_GT(whole.size(), SmallDiskBytes) << "the output must not fit on the disk";
       ASSERT_EQ(whole.size() > DiskBufferSize, row.outgrowsBuffer);
 
       const ProgramResult result = RunOnSmallDisk(dir, outputExists ? "cp OLD DISK/OUT" : "",
@@ -618,7 +560,7 @@ TEST_P(Attributes, TheNewFileKeepsWhatTheOldOneHad) {
 
   EXPECT_EQ(result.output, "");
   EXPECT_EQ(result.status, Fine);
-  EXPECT_EQ(ReadFile(out), Reversed(std::string(SmallLog)));
+  EXPECT_EQ(ReadFileBytes(out), Reversed(std::string(SmallLog)));
   const struct stat after = EntryOf(out);
   EXPECT_EQ(after.st_mode & 07777, row.expectedMode) << std::oct << (after.st_mode & 07777);
   EXPECT_EQ(after.st_uid, Owner(row.expectedOwner));
@@ -977,7 +919,7 @@ TEST(PlantedFile, AnotherUsersFileInAStickyDirectoryIsRefused) {
       if (row.kind == Fifo) {
         EXPECT_EQ(received, "") << "the run wrote into the planted FIFO";
       } else {
-        EXPECT_EQ(ReadFile(touched), planted);
+        EXPECT_EQ(ReadFileBytes(touched), planted);
       }
       const struct stat after = EntryOf(out);
       EXPECT_EQ(after.st_ino, before.st_ino);
@@ -985,7 +927,7 @@ TEST(PlantedFile, AnotherUsersFileInAStickyDirectoryIsRefused) {
     } else {
       EXPECT_EQ(result.output, "");
       EXPECT_EQ(result.status, Fine);
-      EXPECT_EQ(ReadFile(touched), output);
+      EXPECT_EQ(ReadFileBytes(touched), output);
       if (row.kind == Link) {
         EXPECT_TRUE(fs::is_symlink(fs::symlink_status(out)));
       }
@@ -1055,16 +997,15 @@ class WatchedRun {
   // Reads the terminal until it shows the key prompt and the run sits reading
   // its standard input; false when the run ends first or takes too long.
   bool ReachesTheKeyWait() {
-    const std::string reading = std::to_string(SYS_read) + " 0x0 ";
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (Clock::now() < deadline && !Ended()) {
+    const auto showing = [this] {
       ReadShown(10);
-      if (shown_.find(KeyPrompt) != std::string::npos &&
-          ReadFile("/proc/" + std::to_string(child_) + "/syscall").starts_with(reading)) {
-        return true;
-      }
-    }
-    return false;
+      return !Ended();
+    };
+    if (!WaitUntilBlockedIn(child_, {SYS_read, STDIN_FILENO}, showing)) return false;
+    // The prompt came before the wait; what the test has not read of it yet
+    // waits on the terminal.
+    for (int look = 0; look < 100 && shown_.find(KeyPrompt) == std::string::npos; ++look) ReadShown(10);
+    return shown_.find(KeyPrompt) != std::string::npos;
   }
 
   // Sends the signal and waits for the end; the wait status.

@@ -27,21 +27,11 @@
 #include <gtest/gtest.h>
 
 #include "tests/program_runner.h"
+#include "tests/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr int Fine = 0;
-constexpr int RecordLengthStop = 1;
-constexpr int MissingWords = 2;
-constexpr int Overflow = 6;
-constexpr int TypeMismatch = 13;
-constexpr int FileNotFound = 53;
-constexpr int FileAlreadyOpen = 55;
-constexpr int BadFileName = 64;
-constexpr int DeviceUnavailable = 68;
-constexpr int PathNotFound = 76;
 
 const std::string UsageText =
     "KORVELRV - Reverse File\r\n"
@@ -120,13 +110,6 @@ void Lay(const ScratchDirectory& dir, const std::vector<Entry>& entries) {
   }
 }
 
-std::string ReadWhole(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << file.rdbuf();
-  return bytes.str();
-}
-
 // Every entry under the directory, by relative path: "file:" and the bytes,
 // "dir", "link:" and the target, or "other" (a FIFO, say).
 using Tree = std::map<std::string, std::string>;
@@ -141,7 +124,7 @@ Tree Snapshot(const std::string& root) {
     } else if (fs::is_directory(status)) {
       tree[relative] = "dir";
     } else if (fs::is_regular_file(status)) {
-      tree[relative] = "file:" + ReadWhole(it->path());
+      tree[relative] = "file:" + ReadFileBytes(it->path());
     } else {
       tree[relative] = "other";
     }
@@ -969,30 +952,6 @@ int OpenFifoForWriting(const std::string& fifo) {
   return -1;
 }
 
-std::string ReadProcFile(const std::string& path) {
-  std::ifstream file(path);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-// Whether the process sits blocked reading a descriptor other than its
-// standard input: the same read, with the same arguments, seen twice some
-// time apart, within a few seconds.
-bool BlocksReadingAnotherDescriptor(pid_t pid) {
-  const std::string reading = std::to_string(SYS_read) + " ";
-  const std::string syscall = "/proc/" + std::to_string(pid) + "/syscall";
-  for (int tries = 0; tries < 500; ++tries) {
-    const std::string first = ReadProcFile(syscall);
-    if (first.starts_with(reading) && !first.starts_with(reading + "0x0 ")) {
-      usleep(100'000);
-      if (ReadProcFile(syscall) == first) return true;
-    }
-    usleep(10'000);
-  }
-  return false;
-}
-
 // /dev/stdin on a FIFO opens the FIFO once more, the ordinary way, and that
 // open cannot be read by position either: the run copies what comes up to the
 // FIFO's end and reverses it, replacing the old output. The end comes when no
@@ -1011,7 +970,7 @@ TEST(PipeInput, StandardInputFromAFifoIsReversed) {
   ASSERT_GE(writer, 0) << "the run did not open the FIFO as its standard input";
   const std::string bytes = "ab\r\ncd\r\n";
   EXPECT_EQ(write(writer, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  EXPECT_TRUE(BlocksReadingAnotherDescriptor(run.pid())) << "the run does not read the FIFO through /dev/stdin";
+  EXPECT_TRUE(WaitUntilBlockedIn(run.pid(), {SYS_read, STDIN_FILENO, true})) << "the run does not read the FIFO through /dev/stdin";
   close(writer);
   const ProgramResult result = run.Finish();
 

@@ -1,8 +1,8 @@
 // Runs for korvelview's tests on the shared bounded runner (program_runner.h):
-// standard error kept apart in a file of the scratch directory, standard
-// output captured or, when a case asks, on /dev/full, on a pipe that has no
-// reader, in a file or on a pseudo-terminal, and SIGPIPE at its default in
-// the child, so that the program has to ignore it itself.
+// standard error kept apart as the runner keeps it, standard output captured
+// or, when a case asks, on /dev/full, on a pipe that has no reader, in a file
+// or on a pseudo-terminal, and SIGPIPE at its default in the child, so that
+// the program has to ignore it itself.
 #pragma once
 
 #include <fcntl.h>
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tests/program_runner.h"
+#include "tests/test_support.h"
 
 struct ViewerResult {
   std::string output;  // standard output; empty when it went to /dev/full or a closed pipe
@@ -35,27 +36,16 @@ enum class StandardOutput { Captured, FullDevice, ClosedPipe, InFile };
 
 constexpr const char* OutputFile = ".stdout";
 
-inline std::string ReadFileBytes(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << file.rdbuf();
-  return bytes.str();
-}
-
 // Runs `command` (a path, or a name found on PATH) in the scratch directory.
 inline ViewerResult RunInScratch(const ScratchDirectory& dir, const std::vector<std::string>& command,
                                  const std::string& stdinPath = "/dev/null",
                                  StandardOutput out = StandardOutput::Captured,
                                  std::chrono::seconds timeLimit = DefaultTimeLimit) {
-  const std::string errorsPath = dir.PathOf(".stderr");
   const std::string outputPath = dir.PathOf(OutputFile);
   RunSettings settings;
   settings.stdinFile = stdinPath;
   settings.timeLimit = timeLimit;
-  settings.inChild = [errorsPath, outputPath, out] {
-    const int errors = open(errorsPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (errors < 0 || dup2(errors, STDERR_FILENO) < 0) return false;
-    close(errors);
+  settings.inChild = [outputPath, out] {
     signal(SIGPIPE, SIG_DFL);
     int ends[2];
     switch (out) {
@@ -77,9 +67,8 @@ inline ViewerResult RunInScratch(const ScratchDirectory& dir, const std::vector<
     return true;
   };
   const ProgramResult result = RunCommandIn(dir.path(), command, settings);
-  ViewerResult viewer{result.output, ReadFileBytes(errorsPath), result.status, result.signal};
+  ViewerResult viewer{result.output, result.errors, result.status, result.signal};
   if (out == StandardOutput::InFile) viewer.output = ReadFileBytes(outputPath);
-  unlink(errorsPath.c_str());
   unlink(outputPath.c_str());
   return viewer;
 }
