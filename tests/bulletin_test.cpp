@@ -97,6 +97,7 @@ struct BulletinRow {
   std::vector<std::string> arguments;
   std::optional<std::string> bulletin;  // the bulletin after the run (BULL.TXT if it was there, else bull.txt)
   std::string output;                   // standard output, the place of a failure masked
+  std::string errors;                   // standard error
   int status;
   std::optional<std::string> oldBulletin = std::nullopt;  // BULL.TXT before the run
   std::string logFile = "REV.LOG";                        // empty: no reversed log exists
@@ -114,6 +115,7 @@ const BulletinRow Rows[] = {
                  "@X0BJOHN SMITH            06-14-94 21:07  21:32   25        2400      2\r\n"
                  "@X0FMARY JONES            06-13-94 23:50  00:10   20        2400      1\r\n",
      .output = "",
+     .errors = "",
      .status = 0},
     // A logon at the board's own keyboard: no speed, and the run goes on.
     {.name = "logon-without-speed",
@@ -126,6 +128,7 @@ const BulletinRow Rows[] = {
                  "@X0BSYSOP                 06-14-94 08:00  08:45   45                  1\r\n"
                  "@X0FJOHN SMITH            06-14-94 07:07  07:32   25        2400      2\r\n",
      .output = "",
+     .errors = "",
      .status = 0},
     // The caller is still on: the logoff time is five blanks, so the length
     // stands in column 50 as in every row.
@@ -134,6 +137,7 @@ const BulletinRow Rows[] = {
      .arguments = {"rev.log", "bull.txt", "10"},
      .bulletin = Heading(" 10 ") + "@X0BJOHN SMITH            06-14-94 23:10          50        2400      2\r\n",
      .output = "",
+     .errors = "",
      .status = 0},
     {.name = "three-digit-length",
      .log = "JOHN SMITH logged off at 06-14-94 12:59:33\r\n"
@@ -141,6 +145,7 @@ const BulletinRow Rows[] = {
      .arguments = {"rev.log", "bull.txt", "10"},
      .bulletin = Heading(" 10 ") + "@X0BJOHN SMITH            06-14-94 09:14  12:59   225       9600      2\r\n",
      .output = "",
+     .errors = "",
      .status = 0},
     // A logoff earlier in the same hour is a call past midnight; its four
     // digits and blanks reach column 59, so the speed follows without a tab.
@@ -150,6 +155,7 @@ const BulletinRow Rows[] = {
      .arguments = {"rev.log", "bull.txt", "10"},
      .bulletin = Heading(" 10 ") + "@X0BJOHN SMITH            06-13-94 10:30  10:10   1420      2400      2\r\n",
      .output = "",
+     .errors = "",
      .status = 0},
     {.name = "name-of-20-reaches-column-26",
      .log = "ALEXANDRA VON BERGE logged off at 06-14-94 21:32:10\r\n"
@@ -157,6 +163,7 @@ const BulletinRow Rows[] = {
      .arguments = {"rev.log", "bull.txt", "10"},
      .bulletin = Heading(" 10 ") + "@X0BALEXANDRA VON BERGE   06-14-94 21:07  21:32   25        2400      2\r\n",
      .output = "",
+     .errors = "",
      .status = 0},
     {.name = "name-of-21-puts-date-on-new-line",
      .log = "ALEXANDRA VON BERGEN logged off at 06-14-94 21:32:10\r\n"
@@ -165,6 +172,7 @@ const BulletinRow Rows[] = {
      .bulletin = Heading(" 10 ") + "@X0BALEXANDRA VON BERGEN   \r\n" + Blanks(26) +
                  "06-14-94 21:07  21:32   25        2400      2\r\n",
      .output = "",
+     .errors = "",
      .status = 0},
     {.name = "speed-of-11-reaches-column-70",
      .log = "JOHN SMITH logged off at 06-14-94 21:32:10\r\n"
@@ -172,6 +180,7 @@ const BulletinRow Rows[] = {
      .arguments = {"rev.log", "bull.txt", "10"},
      .bulletin = Heading(" 10 ") + "@X0BJOHN SMITH            06-14-94 21:07  21:32   25        38400/V42b2\r\n",
      .output = "",
+     .errors = "",
      .status = 0},
     {.name = "speed-of-12-puts-node-on-new-line",
      .log = "JOHN SMITH logged off at 06-14-94 21:32:10\r\n"
@@ -180,18 +189,21 @@ const BulletinRow Rows[] = {
      .bulletin = Heading(" 10 ") + "@X0BJOHN SMITH            06-14-94 21:07  21:32   25        115200/V42b\r\n" +
                  Blanks(70) + "2\r\n",
      .output = "",
+     .errors = "",
      .status = 0},
     {.name = "no-third-argument-shows-0-and-one-row",
      .log = TwoCalls,
      .arguments = {"rev.log", "bull.txt"},
      .bulletin = Heading(" 0 ") + JohnRow,
      .output = "",
+     .errors = "",
      .status = 0},
     {.name = "negative-users-shows-minus-5-and-one-row",
      .log = TwoCalls,
      .arguments = {"rev.log", "bull.txt", "-5"},
      .bulletin = Heading("-5 ") + JohnRow,
      .output = "",
+     .errors = "",
      .status = 0},
     // After two rows nothing more is read, so the overlong line does no harm.
     {.name = "row-limit-stops-reading",
@@ -200,6 +212,7 @@ const BulletinRow Rows[] = {
      .bulletin = Heading(" 2 ") + JohnRow +
                  "@X0FMARY JONES            06-13-94 23:50  00:10   20        2400      1\r\n",
      .output = "",
+     .errors = "",
      .status = 0},
     // The same log with room for more rows: the overlong line is read and ends
     // the run, and the bulletin it was writing is not made.
@@ -208,6 +221,7 @@ const BulletinRow Rows[] = {
      .arguments = {"rev.log", "bull.txt", "10"},
      .bulletin = std::nullopt,
      .output = Report("Illegal function call"),
+     .errors = "korvelta: rev.log: line longer than 32767 bytes\n",
      .status = 5},
     {.name = "colours-alternate-across-other-lines",
      .log = "KAREN LEE downloaded FILES.ZIP\r\n"
@@ -228,12 +242,14 @@ const BulletinRow Rows[] = {
                  "@X0BSYSOP                 06-14-94 08:00  08:45   45                  1\r\n"
                  "@X0FPETER GREEN           06-14-94 07:05  07:20   15        2400      1\r\n",
      .output = "",
+     .errors = "",
      .status = 0},
     {.name = "empty-reversed-log",
      .log = "",
      .arguments = {"rev.log", "bull.txt", "10"},
      .bulletin = Heading(" 10 "),
      .output = "",
+     .errors = "",
      .status = 0},
     {.name = "no-logon-lines",
      .log = "KAREN LEE downloaded FILES.ZIP\r\n"
@@ -242,12 +258,14 @@ const BulletinRow Rows[] = {
      .arguments = {"rev.log", "bull.txt", "10"},
      .bulletin = Heading(" 10 "),
      .output = "",
+     .errors = "",
      .status = 0},
     {.name = "existing-bulletin-is-replaced",
      .log = "",
      .arguments = {"rev.log", "bull.txt", "10"},
      .bulletin = Heading(" 10 "),
      .output = "",
+     .errors = "",
      .status = 0,
      .oldBulletin = "an old bulletin, longer than the new one will be\r\n" + Blanks(400) + "\r\n"},
     {.name = "same-file-as-log-and-bulletin",
@@ -255,18 +273,21 @@ const BulletinRow Rows[] = {
      .arguments = {"rev.log", "rev.log", "10"},
      .bulletin = std::nullopt,
      .output = Report("File already open"),
+     .errors = "korvelta: rev.log: input and output are the same file\n",
      .status = 55},
     {.name = "same-file-under-another-spelling",
      .log = TwoCalls,
      .arguments = {"rev.log", ".\\Rev.Log", "10"},
      .bulletin = std::nullopt,
      .output = Report("File already open"),
+     .errors = "korvelta: .\\Rev.Log: input and output are the same file\n",
      .status = 55},
     {.name = "same-file-stored-in-small-letters",
      .log = TwoCalls,
      .arguments = {"REV.LOG", "rev.log", "10"},
      .bulletin = std::nullopt,
      .output = Report("File already open"),
+     .errors = "korvelta: rev.log: input and output are the same file\n",
      .status = 55,
      .logFile = "rev.log"},
     {.name = "same-file-through-a-symbolic-link",
@@ -274,6 +295,7 @@ const BulletinRow Rows[] = {
      .arguments = {"rev.log", "bull.txt", "10"},
      .bulletin = TwoCalls,  // BULL.TXT is the link, still showing the log
      .output = Report("File already open"),
+     .errors = "korvelta: bull.txt: input and output are the same file\n",
      .status = 55,
      .alias = "BULL.TXT"},
     {.name = "users-beyond-16-bits",
@@ -281,12 +303,14 @@ const BulletinRow Rows[] = {
      .arguments = {"rev.log", "bull.txt", "40000"},
      .bulletin = std::nullopt,
      .output = Report("Overflow"),
+     .errors = "korvelta: 40000: number out of range\n",
      .status = 6},
     {.name = "users-beyond-16-bits-keeps-existing-bulletin",
      .log = TwoCalls,
      .arguments = {"rev.log", "bull.txt", "40000"},
      .bulletin = "yesterday's bulletin\r\n",
      .output = Report("Overflow"),
+     .errors = "korvelta: 40000: number out of range\n",
      .status = 6,
      .oldBulletin = "yesterday's bulletin\r\n"},
     {.name = "missing-reversed-log",
@@ -294,6 +318,7 @@ const BulletinRow Rows[] = {
      .arguments = {"missing.log", "bull.txt", "10"},
      .bulletin = "yesterday's bulletin\r\n",
      .output = Report("File not found"),
+     .errors = "korvelta: missing.log: No such file or directory\n",
      .status = 53,
      .oldBulletin = "yesterday's bulletin\r\n",
      .logFile = ""},
@@ -304,6 +329,7 @@ const BulletinRow Rows[] = {
      .arguments = {"LOG", "bull.txt", "10"},
      .bulletin = std::nullopt,
      .output = Report("File not found"),
+     .errors = "korvelta: LOG: No such file or directory\n",
      .status = 53,
      .logFile = "log.txt"},
     {.name = "usage-without-arguments",
@@ -311,30 +337,35 @@ const BulletinRow Rows[] = {
      .arguments = {},
      .bulletin = std::nullopt,
      .output = UsageText,
+     .errors = "",
      .status = 2},
     {.name = "usage-with-one-argument",
      .log = TwoCalls,
      .arguments = {"rev.log"},
      .bulletin = std::nullopt,
      .output = UsageText,
+     .errors = "",
      .status = 2},
     {.name = "usage-asked-for",
      .log = TwoCalls,
      .arguments = {"--help"},
      .bulletin = std::nullopt,
      .output = HelpText,
+     .errors = "",
      .status = 0},
     {.name = "usage-asked-for-short",
      .log = TwoCalls,
      .arguments = {"-h"},
      .bulletin = std::nullopt,
      .output = HelpText,
+     .errors = "",
      .status = 0},
     {.name = "version",
      .log = TwoCalls,
      .arguments = {"--version"},
      .bulletin = std::nullopt,
      .output = "korvelta " KORVEL_VERSION "\n",
+     .errors = "",
      .status = 0},
 };
 
@@ -364,6 +395,7 @@ TEST_P(Bulletin, WrittenFromReversedLog) {
 
   EXPECT_EQ(result.status, row.status);
   EXPECT_EQ(MaskPlace(result.output), row.output);
+  EXPECT_EQ(result.errors, row.errors);
   if (row.bulletin) {
     EXPECT_EQ(dir.Read(bulletinName), *row.bulletin);
   }
