@@ -157,6 +157,15 @@ const BulletinRow Rows[] = {
      .output = "",
      .errors = "",
      .status = 0},
+    // The phrase twice in a logoff line: the time is read after the first.
+    {.name = "logoff-phrase-twice-read-at-the-first",
+     .log = "JOHN SMITH logged off at 06-14-94 21:32:10 logged off at 06-14-94 22:45:00\r\n"
+            "JOHN SMITH logged on at 06-14-94 21:07:45 2400 baud Node 2\r\n",
+     .arguments = {"rev.log", "bull.txt", "10"},
+     .bulletin = Heading(" 10 ") + JohnRow,
+     .output = "",
+     .errors = "",
+     .status = 0},
     {.name = "name-of-20-reaches-column-26",
      .log = "ALEXANDRA VON BERGE logged off at 06-14-94 21:32:10\r\n"
             "ALEXANDRA VON BERGE logged on at 06-14-94 21:07:45 2400 baud Node 2\r\n",

@@ -446,4 +446,40 @@ TEST(NumberFromText, FortyThousandReadsThenOverflows) {
   EXPECT_EQ(RoundToInteger(ParseLeadingNumber(" 2 0 0 ")), 200);
 }
 
+// --- What the overflow report names -----------------------------------------
+
+// The subject of the line on standard error for an Overflow: the word that
+// overflowed, as it was read; a plain run of digits by its value. Numbers
+// read before it, kept by the general conversion, are not named.
+struct OverflowNameRow {
+  const char* name;
+  std::vector<std::string_view> readBefore;  // read and rounded first, in range
+  std::string_view word;                     // read and rounded: overflows
+  std::string_view named;                    // the subject the line gives
+};
+
+void PrintTo(const OverflowNameRow& row, std::ostream* os) { *os << row.name; }
+
+class OverflowReportNames : public ::testing::TestWithParam<OverflowNameRow> {};
+
+TEST_P(OverflowReportNames, TheWordThatOverflowed) {
+  const OverflowNameRow& row = GetParam();
+  for (const std::string_view earlier : row.readBefore) RoundToInteger(ParseLeadingNumber(earlier));
+  std::string line;
+  try {
+    RoundToInteger(ParseLeadingNumber(row.word));
+  } catch (const RunTimeError& error) {
+    ASSERT_EQ(error.code, Overflow);
+    line = std::string(StandardErrorLine(error.code).View());
+  }
+  EXPECT_TRUE(line.ends_with(": " + std::string(row.named) + ": number out of range\n")) << line;
+}
+
+const OverflowNameRow OverflowNames[] = {
+    {"GeneralConversionNamesTheWordAsRead", {}, "1E5", "1E5"},
+    {"PlainDigitsNamedByTheirValue", {}, "40000", "40000"},
+    {"PlainDigitsAfterAGeneralConversion", {"2.5", "&H10"}, "40000", "40000"},
+};
+INSTANTIATE_TEST_SUITE_P(Rows, OverflowReportNames, ::testing::ValuesIn(OverflowNames), RowName);
+
 }  // namespace
