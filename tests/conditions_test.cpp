@@ -186,6 +186,7 @@ TEST(Directory, ADirectoryNamedAsInputOrOutputIsRefused) {
     std::filesystem::create_directory(dir.PathOf("FOLDER"));
     const ProgramResult result = RunProgramIn(dir.path(), row.program, {row.input, row.output, "10"});
     EXPECT_EQ(Masked(result.output), Report("Path/File access error", ModuleOf(row.program)));
+    EXPECT_EQ(result.errors, row.program + ": FOLDER: Is a directory\n");
     EXPECT_EQ(result.status, PathFileAccessError);
     EXPECT_EQ(dir.Names(), (std::vector<std::string>{"FOLDER", "INPUT"}));
     EXPECT_TRUE(std::filesystem::is_empty(dir.PathOf("FOLDER")));
@@ -200,13 +201,14 @@ TEST(SystemDevice, NullTakesTheOutputAndFullRefusesIt) {
     std::string program;
     std::string output;
     std::string message;  // empty: the run ends normally
+    std::string errors;   // standard error
     int status;
   };
   const Row rows[] = {
-      {"korvelrv", "/dev/null", "", Fine},
-      {"korvelta", "/dev/null", "", Fine},
-      {"korvelrv", "/dev/full", "Device I/O error", DeviceIOError},
-      {"korvelta", "/dev/full", "Device I/O error", DeviceIOError},
+      {"korvelrv", "/dev/null", "", "", Fine},
+      {"korvelta", "/dev/null", "", "", Fine},
+      {"korvelrv", "/dev/full", "Device I/O error", "korvelrv: /dev/full: No space left on device\n", DeviceIOError},
+      {"korvelta", "/dev/full", "Device I/O error", "korvelta: /dev/full: No space left on device\n", DeviceIOError},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.program + " " + row.output);
@@ -215,6 +217,7 @@ TEST(SystemDevice, NullTakesTheOutputAndFullRefusesIt) {
     dir.Write("INPUT", input);
     const ProgramResult result = RunProgramIn(dir.path(), row.program, {"INPUT", row.output, "10"});
     EXPECT_EQ(Masked(result.output), row.message.empty() ? "" : Report(row.message, ModuleOf(row.program)));
+    EXPECT_EQ(result.errors, row.errors);
     EXPECT_EQ(result.status, row.status);
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"INPUT"});
     EXPECT_EQ(dir.Read("INPUT"), input);
@@ -232,18 +235,26 @@ TEST(DeviceWord, RefusedDevicesCreateNothing) {
     std::string input;
     std::string output;
     std::string message;
+    std::string errors;  // standard error
     int status;
   };
   const Row rows[] = {
-      {"pipe-is-never-available", "korvelrv", "INPUT", "PIPE:", "Device unavailable", DeviceUnavailable},
-      {"pipe-in-lower-case", "korvelrv", "INPUT", "pipe:", "Device unavailable", DeviceUnavailable},
+      {"pipe-is-never-available", "korvelrv", "INPUT", "PIPE:", "Device unavailable",
+       "korvelrv: PIPE:: no such device on this system\n", DeviceUnavailable},
+      {"pipe-in-lower-case", "korvelrv", "INPUT", "pipe:", "Device unavailable",
+       "korvelrv: pipe:: no such device on this system\n", DeviceUnavailable},
       // The option is judged before the printer is looked for.
-      {"printer-option-other-than-bin", "korvelrv", "INPUT", "LPT1:X", "Bad file name", BadFileName},
-      {"keyboard-as-output", "korvelrv", "INPUT", "KYBD:", "Bad file mode", BadFileMode},
-      {"screen-as-input", "korvelta", "SCRN:", "OUT", "Bad file mode", BadFileMode},
+      {"printer-option-other-than-bin", "korvelrv", "INPUT", "LPT1:X", "Bad file name",
+       "korvelrv: LPT1:X: the one printer option is BIN\n", BadFileName},
+      {"keyboard-as-output", "korvelrv", "INPUT", "KYBD:", "Bad file mode", "korvelrv: KYBD:: an input device\n",
+       BadFileMode},
+      {"screen-as-input", "korvelta", "SCRN:", "OUT", "Bad file mode", "korvelta: SCRN:: an output device\n",
+       BadFileMode},
       // A serial port goes both ways, but no device is read by position.
-      {"serial-port-read-by-position", "korvelrv", "COM1:", "OUT", "Bad file mode", BadFileMode},
-      {"screen-without-a-terminal", "korvelrv", "INPUT", "scrn:", "Device unavailable", DeviceUnavailable},
+      {"serial-port-read-by-position", "korvelrv", "COM1:", "OUT", "Bad file mode",
+       "korvelrv: COM1:: an output device\n", BadFileMode},
+      {"screen-without-a-terminal", "korvelrv", "INPUT", "scrn:", "Device unavailable",
+       "korvelrv: scrn:: the device cannot be opened\n", DeviceUnavailable},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -252,6 +263,7 @@ TEST(DeviceWord, RefusedDevicesCreateNothing) {
     // A session of its own: the run has no controlling terminal.
     const ProgramResult result = RunCommandIn(dir.path(), {ProgramPath(row.program), row.input, row.output, "10"});
     EXPECT_EQ(Masked(result.output), Report(row.message, ModuleOf(row.program)));
+    EXPECT_EQ(result.errors, row.errors);
     EXPECT_EQ(result.status, row.status);
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"INPUT"});
     EXPECT_EQ(dir.Read("INPUT"), SmallLog);

@@ -62,21 +62,11 @@ std::string FileRunOf(const ScratchDirectory& dir, const std::string& program, c
 
 // ---- `-` in and out: a table of bytes ------------------------------------------
 
-constexpr std::string_view Log =
-    "JOHN SMITH logged on at 06-14-94 21:07:45 2400 baud Node 2\r\n"
-    "JOHN SMITH logged off at 06-14-94 21:32:10\r\n"
-    "MARY JONES logged on at 06-14-94 21:40:05 9600 baud Node 1\r\n"
-    "MARY JONES logged off at 06-14-94 22:01:30\r\n"
-    "BOB WHITE logged on at 06-14-94 22:15:00 14400 baud Node 3\r\n"
-    "BOB WHITE logged off at 06-14-94 22:20:45\r\n";
-
-constexpr std::string_view LogReversed =
-    "BOB WHITE logged off at 06-14-94 22:20:45\r\n"
-    "BOB WHITE logged on at 06-14-94 22:15:00 14400 baud Node 3\r\n"
-    "MARY JONES logged off at 06-14-94 22:01:30\r\n"
-    "MARY JONES logged on at 06-14-94 21:40:05 9600 baud Node 1\r\n"
-    "JOHN SMITH logged off at 06-14-94 21:32:10\r\n"
-    "JOHN SMITH logged on at 06-14-94 21:07:45 2400 baud Node 2\r\n";
+// SmallLog and a third call.
+const std::string LogText = std::string(SmallLog) +
+                            "BOB WHITE logged on at 06-14-94 22:15:00 14400 baud Node 3\r\n"
+                            "BOB WHITE logged off at 06-14-94 22:20:45\r\n";
+const std::string ReversedText = Reversed(LogText);
 
 constexpr std::string_view Old = "yesterday\r\n";
 
@@ -84,7 +74,7 @@ constexpr std::string_view Old = "yesterday\r\n";
 // as the files give it.
 struct DashRow {
   std::string name;
-  std::string command;  // run by sh in a directory holding LOG, REV (LogReversed) and OLD (Old)
+  std::string command;  // run by sh in a directory holding LOG, REV (ReversedText) and OLD (Old)
   std::string console;  // standard output, the place of a failure masked
   int status;
   std::vector<std::pair<std::string, std::string>> written;  // files besides LOG and REV, and their bytes
@@ -92,8 +82,6 @@ struct DashRow {
 
 void PrintTo(const DashRow& row, std::ostream* out) { *out << row.name; }
 
-const std::string LogText(Log);
-const std::string ReversedText(LogReversed);
 const std::string OldText(Old);
 
 const DashRow DashRows[] = {

@@ -44,15 +44,9 @@ TEST_P(StandardError, TellsTheReportInOneLine) {
   const Row& row = GetParam();
   ScratchDirectory dir;
   PutFiles(dir);
-  const std::string errors = dir.PathOf(".stderr");
-  RunSettings settings;
-  settings.inChild = [&errors] {
-    const int file = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    return file >= 0 && dup2(file, STDERR_FILENO) >= 0;
-  };
-  const ProgramResult result = RunProgramIn(dir.path(), row.program, row.arguments, settings);
+  const ProgramResult result = RunProgramIn(dir.path(), row.program, row.arguments);
   EXPECT_EQ(Masked(result.output), row.output);
-  EXPECT_EQ(dir.Read(".stderr"), row.errorLine);
+  EXPECT_EQ(result.errors, row.errorLine);
   EXPECT_EQ(result.status, row.status);
 }
 
