@@ -16,7 +16,9 @@ constexpr char LF = 10;
 constexpr char NUL = 0;
 constexpr char EndOfData = 26;
 constexpr int NoByte = -1;
-constexpr std::size_t WorkAreaSize = 255;  // a line is collected this many bytes at a time
+// The longest line handed over in one piece from the buffer; a longer one is
+// collected, so that the search for its end stops early on a block without one.
+constexpr std::size_t LongestLineInOnePiece = 254;
 constexpr std::string_view LineTooLong = "line longer than 32767 bytes";
 
 FileChannel& ReadableChannel(std::int16_t number, std::int16_t outputError) {
@@ -126,13 +128,13 @@ class ViewCollector {
 std::string collectedLine;
 
 // The next line of a channel that has a byte waiting, when it lies whole in
-// the buffer, ends with a CR that is not the buffer's last byte, and is
-// shorter than the work area, as most lines are: the channel moves past it and
-// its line end.
+// the buffer, ends with a CR that is not the buffer's last byte, and is no
+// longer than LongestLineInOnePiece, as most lines are: the channel moves past
+// it and its line end.
 std::optional<std::string_view> TakeLineInOnePiece(FileChannel& channel) {
   const std::string_view ahead(channel.buffer.get() + channel.input.next, channel.input.valid - channel.input.next);
   const std::size_t length = FirstSpecialByte(ahead);
-  if (length >= WorkAreaSize || length + 1 >= ahead.size() || ahead[length] != CR) return std::nullopt;
+  if (length > LongestLineInOnePiece || length + 1 >= ahead.size() || ahead[length] != CR) return std::nullopt;
   channel.input.next += length + 1;
   if (ahead[length + 1] == LF) ++channel.input.next;
   return ahead.substr(0, length);
@@ -140,8 +142,7 @@ std::optional<std::string_view> TakeLineInOnePiece(FileChannel& channel) {
 
 // Hands every byte of the next line to the collector and moves the channel
 // past its line end.
-template <typename Collector>
-void CollectLine(FileChannel& channel, Collector& line) {
+void CollectLine(FileChannel& channel, ViewCollector& line) {
   while (ByteWaiting(channel)) {
     // Hand over the plain bytes before the next one that needs a decision.
     const std::string_view waiting(channel.buffer.get() + channel.input.next, channel.input.valid - channel.input.next);
@@ -173,8 +174,7 @@ void CollectLine(FileChannel& channel, Collector& line) {
 }
 
 // Collects a line; a failure names the file it was read from.
-template <typename Collector>
-[[gnu::noinline]] void CollectLineOf(FileChannel& channel, Collector& line) {
+[[gnu::noinline]] void CollectLineOf(FileChannel& channel, ViewCollector& line) {
   try {
     CollectLine(channel, line);
   } catch (const RunTimeError&) {
