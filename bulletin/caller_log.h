@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "shared/text_input.h"
+#include "shared/texts.h"
 
 constexpr std::string_view LogonPhrase = "logged on at";
 constexpr std::string_view LogoffPhrase = "logged off at";

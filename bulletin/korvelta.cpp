@@ -2,7 +2,7 @@
 // last-callers bulletin.
 #include "bulletin/last_callers.h"
 #include "platform/platform.h"
-#include "shared/fatal_error.h"
+#include "shared/run.h"
 
 int main(int argc, char** argv) {
   KeepArguments(argc, argv);

@@ -9,15 +9,17 @@
 // board's host expands them when it shows the file.
 #include "bulletin/last_callers.h"
 
-#include <string>
 #include <string_view>
 
 #include "bulletin/caller_log.h"
-#include "shared/channels.h"
+#include "shared/closing.h"
 #include "shared/command_tail.h"
-#include "shared/fatal_error.h"
-#include "shared/version.h"
-#include "shared/text_input.h"
+#include "shared/front.h"
+#include "shared/line_reader.h"
+#include "shared/opening.h"
+#include "shared/output.h"
+#include "shared/run.h"
+#include "shared/texts.h"
 
 namespace {
 
@@ -47,24 +49,6 @@ struct BulletinRun {
 
 constexpr std::string_view UsageLines[] = {"KORVELTA - Last-On", " ", "Usage is:", " ",
                                            "KORVELTA rev-logfile-from-KORVELRV  output-file  #users "};
-
-// The usage text that missing words bring up, on the console.
-void WriteUsage() {
-  for (const std::string_view line : UsageLines) {
-    WriteText(line);
-    EndLine();
-    EndPrintStatement();
-  }
-}
-
-// The same text asked for with --help or -h.
-void WriteHelp() {
-  std::string text;
-  for (const std::string_view line : UsageLines) (text += line) += '\n';
-  WriteRequestedText(text);
-}
-
-void WriteVersion() { WriteRequestedText("korvelta " + std::string(ProjectVersion) + "\n"); }
 
 void WriteTitleAndHeading(std::int16_t userLimit) {
   SelectOutput(Bulletin);
@@ -128,19 +112,7 @@ void WriteRow(const Text& colour, const CallerRecord& call) {
 void WriteLastCallers() {
   BulletinRun run;
   SplitCommandTail(run.arguments, MaxArguments);
-  if (run.arguments.count < 2) {
-    if (AsksForVersion(run.arguments)) {
-      WriteVersion();
-      EndProgram();
-    }
-    const int status = UsageStatusOf(run.arguments);
-    if (status == 0) {
-      WriteHelp();
-    } else {
-      WriteUsage();
-    }
-    EndProgram(status);
-  }
+  if (run.arguments.count < 2) EndWithUsage(run.arguments, UsageLines);
   OpenChannel(TypedWord(1), ReversedLog, DefaultRecordLength, SequentialInput);
   OpenChannel(TypedWord(2), Bulletin, DefaultRecordLength, SequentialOutput);
   run.UserLimit = RoundToInteger(ParseLeadingNumber(run.arguments.element[3]));
@@ -152,7 +124,7 @@ void WriteLastCallers() {
   while (!AtEnd(ReversedLog)) {
     const std::string_view line = ReadLineView(ReversedLog);
     if (ParseCallerLogLine(line, run.Pending, call) != LogLineKind::LogonLine) continue;
-    run.RowColour = Text(TextEquals(run.RowColour.view(), EvenRowColour) ? OddRowColour : EvenRowColour);
+    run.RowColour = Text(run.RowColour.view() == EvenRowColour ? OddRowColour : EvenRowColour);
     WriteRow(run.RowColour, call);
     ++run.RowCount;
     if (run.UserLimit <= run.RowCount) break;

@@ -24,8 +24,8 @@
 
 #include "bulletin/caller_log.h"
 #include "fuzz/fuzz_check.h"
-#include "shared/fatal_error.h"
-#include "shared/text_input.h"
+#include "shared/errors.h"
+#include "shared/texts.h"
 
 namespace {
 

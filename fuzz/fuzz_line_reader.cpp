@@ -2,10 +2,10 @@
 //
 // The first input byte chooses the buffer of the channel, 1 to 64 bytes, so
 // that line ends, runs of LFs and byte 26 fall on every side of a block edge,
-// and whether the lines are read as texts (ReadLine) or as views
-// (ReadLineView); the other bytes are the file. The file is read with AtEnd
-// and that reader until the end, and the lines must be the ones that ReferenceLines reads from the
-// same bytes one at a time. After the last line ReadLine must raise "Input past
+// and whether the lines are kept as texts of the store or as views; the other
+// bytes are the file. The file is read with AtEnd and ReadLineView until the
+// end, and the lines must be the ones that ReferenceLines reads from the same
+// bytes one at a time. After the last line ReadLineView must raise "Input past
 // end of file".
 //
 // The file lives in a directory of its own under $TMPDIR (or /tmp), made at the
@@ -21,9 +21,11 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
-#include "shared/channels.h"
-#include "shared/fatal_error.h"
-#include "shared/text_input.h"
+#include "shared/closing.h"
+#include "shared/errors.h"
+#include "shared/line_reader.h"
+#include "shared/opening.h"
+#include "shared/texts.h"
 
 namespace {
 
@@ -106,7 +108,7 @@ bool LibraryLines(const std::string& path, std::int16_t bufferSize, bool asViews
       if (asViews) {
         lines.emplace_back(ReadLineView(1));
       } else {
-        const Text line = ReadLine(1);
+        const Text line(ReadLineView(1));
         lines.emplace_back(line.view());
       }
       // Each line takes at least one byte of the file: more lines than bytes
@@ -114,10 +116,10 @@ bool LibraryLines(const std::string& path, std::int16_t bufferSize, bool asViews
       Require(lines.size() <= input.size(), "each line takes at least one byte", input);
     }
     try {
-      ReadLine(1);
-      Broken("ReadLine after AtEnd raises an error", input);
+      ReadLineView(1);
+      Broken("ReadLineView after AtEnd raises an error", input);
     } catch (const RunTimeError& error) {
-      Require(error.code == InputPastEndOfFile, "ReadLine after AtEnd raises Input past end of file", input);
+      Require(error.code == InputPastEndOfFile, "ReadLineView after AtEnd raises Input past end of file", input);
     }
     Require(AtEnd(1), "AtEnd stays true after the end", input);
   } catch (const RunTimeError& error) {

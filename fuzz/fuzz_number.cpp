@@ -27,7 +27,7 @@
 
 #include "fuzz/fuzz_check.h"
 #include "shared/command_tail.h"
-#include "shared/fatal_error.h"
+#include "shared/errors.h"
 
 namespace {
 

@@ -5,9 +5,11 @@
 // for conditions that a machine cannot produce on demand.
 //
 // The platform only tells what the system said. Every refusal comes back to
-// the caller as a Refusal, also a condition of the machine itself (a
-// write-protected or full disk, a device error, a missing medium); the library
-// chooses the run-time error, after it has put what it owns in a safe state.
+// the caller as a Refused: its kind, also a condition of the machine itself (a
+// write-protected or full disk, a device error, a missing medium), with the
+// system's own words for it; the library chooses the run-time error, after it
+// has put what it owns in a safe state. The platform knows nothing of the
+// layers above it: no report text, no error code, no DOS.
 #pragma once
 
 #include <cstddef>
@@ -40,6 +42,18 @@ enum class Refusal {
   NotAnswering,       // a device that did not answer in time
 };
 
+// A refusal as the system answered it: its kind and the system's own words
+// ("No space left on device"), empty when it gave none. The words are the
+// system's constant texts and stay valid for the whole run. It stands for its
+// kind wherever a Refusal is asked for.
+struct Refused {
+  Refusal kind = Refusal::None;
+  std::string_view words;
+  constexpr Refused() = default;
+  constexpr Refused(Refusal refusal, std::string_view systemWords = {}) : kind(refusal), words(systemWords) {}
+  constexpr operator Refusal() const { return kind; }
+};
+
 enum class FileAccess {
   Read,
   Write,
@@ -48,12 +62,12 @@ enum class FileAccess {
 
 struct OpenAnswer {
   Handle handle;    // valid when refusal is None
-  Refusal refusal;
+  Refused refusal;
 };
 
 // What the system says about an open handle.
 struct HandleInfo {
-  Refusal refusal;  // the rest is valid when this is None
+  Refused refusal;  // the rest is valid when this is None
   bool characterDevice;
   bool terminal;
   bool regularFile;
@@ -69,7 +83,7 @@ constexpr std::uint32_t OthersMayWrite = 0002;
 
 // What the system says about a directory entry, a link not followed.
 struct EntryInfo {
-  Refusal refusal;  // FileNotFound when there is no such entry; the rest is valid when None
+  Refused refusal;  // FileNotFound when there is no such entry; the rest is valid when None
   bool regularFile;
   bool fifo;
   bool symbolicLink;
@@ -96,17 +110,19 @@ enum class Lookup {
 struct NameLookup {
   Lookup outcome;
   std::string path;
-  Refusal refusal = Refusal::None;  // why, when the outcome is Refused
+  Refused refusal = Refused{};  // why, when the outcome is Refused
 };
 
 struct TransferAnswer {
   std::size_t count;  // bytes moved
-  Refusal refusal;
+  // A refusal; on a short count without one, the system's words for why the
+  // disk took no more ("No space left on device"), if it said.
+  Refused refusal;
 };
 
 struct LengthAnswer {
   std::int64_t length;  // valid when refusal is None
-  Refusal refusal;
+  Refused refusal;
 };
 
 enum class LockKind {
@@ -114,10 +130,17 @@ enum class LockKind {
   Exclusive,  // for writing: nobody else reads or writes meanwhile
 };
 
-struct SystemVersion {
-  int major;
-  int minor;
+// What a fault trap (an integer divided by zero) writes to standard output
+// before it ends the process with `status`; the report stays valid for the
+// whole run.
+struct TrapEnd {
+  std::string_view report;
+  int status;
 };
+
+// The directory part of a path: "." for a name without a slash, "/" for a
+// name in the root.
+std::string DirectoryOf(const std::string& path);
 
 class Platform {
  public:
@@ -125,14 +148,14 @@ class Platform {
 
   // Process.
   virtual std::string CommandTail() = 0;  // the arguments after the program name, joined by single blanks
-  virtual SystemVersion Version() = 0;
-  // Switches off break checking and takes over the fault traps for the run,
+  // Switches off break checking and takes over the fault traps for the run
+  // (a trap ends it as `trapEnd` says),
   // and puts /dev/null in the place of a standard stream that is closed, so
   // that no file of the run takes its place; false when that cannot be done.
   // A signal that ends the run (SIGINT, SIGTERM, SIGHUP, SIGQUIT) first puts
   // the terminal back if a key wait changed it and removes the run's hidden
   // replacements, then ends it as the signal would.
-  virtual bool PrepareRun() = 0;
+  virtual bool PrepareRun(const TrapEnd& trapEnd) = 0;
   virtual void RestoreRun() = 0;  // puts back what PrepareRun replaced
   virtual void Exit(int status) = 0;  // never returns
 
@@ -173,16 +196,13 @@ class Platform {
   // Writes all the bytes, waiting while the handle cannot take them yet. A
   // short count without a refusal means the device or disk took no more.
   virtual TransferAnswer Write(Handle handle, const char* bytes, std::size_t size) = 0;
-  virtual Refusal CutAtStart(Handle handle) = 0;  // empties a file opened for writing
+  virtual Refused CutAtStart(Handle handle) = 0;  // empties a file opened for writing
   virtual LengthAnswer Length(Handle handle) = 0;
   // Takes an advisory lock on a file, waiting at most `wait` for others to
   // let it go (then SharingViolation). A file system without locks answers
   // None.
-  virtual Refusal Lock(Handle handle, LockKind kind, std::chrono::milliseconds wait) = 0;
-  virtual Refusal Close(Handle handle) = 0;
-  // The system's own words for the last refusal it answered ("No space left on
-  // device"); empty when it gave none.
-  virtual std::string_view LastRefusalReason() = 0;
+  virtual Refused Lock(Handle handle, LockKind kind, std::chrono::milliseconds wait) = 0;
+  virtual Refused Close(Handle handle) = 0;
 
   // Replacing a file in one step. A replacement is a new, empty file open for
   // writing in the directory of the file it is to replace, made 0666 less the
@@ -191,12 +211,12 @@ class Platform {
   virtual OpenAnswer CreateReplacement(const std::string& target) = 0;
   // Gives a replacement the old file's permission bits, and its owner and
   // group as far as the user may set them.
-  virtual Refusal TakeOverAttributes(Handle replacement, const EntryInfo& old) = 0;
+  virtual Refused TakeOverAttributes(Handle replacement, const EntryInfo& old) = 0;
   // Waits until the file's data are on the disk.
-  virtual Refusal WriteOut(Handle handle) = 0;
+  virtual Refused WriteOut(Handle handle) = 0;
   // Closes the replacement and puts it in the target's place with one rename;
   // on a refusal the replacement is gone and the target as it was.
-  virtual Refusal PutInPlace(Handle replacement, const std::string& target) = 0;
+  virtual Refused PutInPlace(Handle replacement, const std::string& target) = 0;
   virtual void DiscardReplacement(Handle replacement) = 0;  // closes and removes it
 
   // A file without a name in the temporary directory ($TMPDIR, else /tmp),

@@ -53,17 +53,18 @@ constexpr ErrnoRow ErrnoTable[] = {
     {ETIMEDOUT, Refusal::NotAnswering},
 };
 
-// The system's words for the last refusal answered.
-char lastReason[128];
+// The system's own words for an error number: a constant text of the C
+// library, so that a refusal can carry them as long as the run lasts.
+std::string_view WordsOf(int number) {
+  const char* words = strerrordesc_np(number);
+  return words != nullptr ? words : "";
+}
 
-void NoteReason(int number) { std::snprintf(lastReason, sizeof lastReason, "%s", std::strerror(number)); }
-
-Refusal RefusalOf(int number) {
-  NoteReason(number);
+Refused RefusalOf(int number) {
   for (const ErrnoRow& row : ErrnoTable) {
-    if (row.number == number) return row.refusal;
+    if (row.number == number) return {row.refusal, WordsOf(number)};
   }
-  return Refusal::Other;
+  return {Refusal::Other, WordsOf(number)};
 }
 
 // A write that the disk could not take whole is a short write, not a refusal:
@@ -154,11 +155,13 @@ void PutBackEndingSignals() {
   for (std::size_t i = 0; i < std::size(EndingSignals); ++i) sigaction(EndingSignals[i], &endingSignalsBefore[i], nullptr);
 }
 
+// What the library asked a fault trap to write and how to end the run.
+TrapEnd trapEnd{};
+
 void OnDivideTrap(int) {
-  static constexpr char report[] = "\r\nrun-time error R6003\r\n- integer divide by 0\r\n";
-  (void)!write(STDOUT_FILENO, report, sizeof report - 1);
+  (void)!write(STDOUT_FILENO, trapEnd.report.data(), trapEnd.report.size());
   RemoveHiddenReplacements();
-  _exit(255);
+  _exit(trapEnd.status);
 }
 
 Replacement* ReplacementOf(Handle handle) {
@@ -179,12 +182,6 @@ void Release(Replacement& replacement) {
   replacement.inUse = 0;
   replacement.named = 0;
   replacement.handle = -1;
-}
-
-std::string DirectoryOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // A hidden name beside the target, ".NAME.XXXXXX", that is not there yet
@@ -264,9 +261,8 @@ class PosixPlatform final : public Platform {
     }
   }
 
-  SystemVersion Version() override { return {5, 0}; }
-
-  bool PrepareRun() override {
+  bool PrepareRun(const TrapEnd& end) override {
+    trapEnd = end;
     // Writing to a pipe whose reader has gone must fail the write, not kill the run.
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
@@ -394,10 +390,7 @@ class PosixPlatform final : public Platform {
       const int handle = open(path.c_str(), flags, 0666);
       if (handle >= 0) return {handle, Refusal::None};
       if (errno == EINTR) continue;
-      if (access == FileAccess::CreateForWrite && IsOutOfRoom(errno)) {
-        NoteReason(errno);
-        return {-1, Refusal::DirectoryFull};
-      }
+      if (access == FileAccess::CreateForWrite && IsOutOfRoom(errno)) return {-1, {Refusal::DirectoryFull, WordsOf(errno)}};
       return {-1, RefusalOf(errno)};
     }
   }
@@ -475,7 +468,6 @@ class PosixPlatform final : public Platform {
   }
 
   TransferAnswer Write(Handle handle, const char* bytes, std::size_t size) override {
-    lastReason[0] = '\0';  // a device that takes no more gives no reason
     std::size_t total = 0;
     while (total < size) {
       const ssize_t put = write(handle, bytes + total, size - total);
@@ -488,17 +480,14 @@ class PosixPlatform final : public Platform {
         WaitUntilReady(handle, POLLOUT);
         continue;
       }
-      if (put == 0) break;
-      if (IsOutOfRoom(errno)) {
-        NoteReason(errno);
-        break;
-      }
+      if (put == 0) break;  // a device that takes no more gives no reason
+      if (IsOutOfRoom(errno)) return {total, {Refusal::None, WordsOf(errno)}};
       return {total, RefusalOf(errno)};
     }
     return {total, Refusal::None};
   }
 
-  Refusal CutAtStart(Handle handle) override {
+  Refused CutAtStart(Handle handle) override {
     // Cutting a file that is empty already is skipped: on some file systems a
     // cut to nothing makes the close wait for the whole file to be written out.
     struct stat info {};
@@ -516,7 +505,7 @@ class PosixPlatform final : public Platform {
     return {info.st_size, Refusal::None};
   }
 
-  Refusal Lock(Handle handle, LockKind kind, std::chrono::milliseconds wait) override {
+  Refused Lock(Handle handle, LockKind kind, std::chrono::milliseconds wait) override {
     constexpr timespec Retry{0, 20'000'000};
     const int operation = (kind == LockKind::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
     const auto deadline = std::chrono::steady_clock::now() + wait;
@@ -529,12 +518,10 @@ class PosixPlatform final : public Platform {
     }
   }
 
-  Refusal Close(Handle handle) override {
+  Refused Close(Handle handle) override {
     if (close(handle) == 0 || errno == EINTR) return Refusal::None;
     return RefusalOf(errno);
   }
-
-  std::string_view LastRefusalReason() override { return lastReason; }
 
   OpenAnswer CreateReplacement(const std::string& target) override {
     Replacement* replacement = FreeReplacement();
@@ -552,7 +539,7 @@ class PosixPlatform final : public Platform {
     return {handle, Refusal::None};
   }
 
-  Refusal TakeOverAttributes(Handle replacement, const EntryInfo& old) override {
+  Refused TakeOverAttributes(Handle replacement, const EntryInfo& old) override {
     std::uint32_t permissions = old.permissions;
     // The owner where the user may set it, else the group alone; set-id bits
     // go with the owner and group they were given for.
@@ -564,14 +551,14 @@ class PosixPlatform final : public Platform {
     return Refusal::None;
   }
 
-  Refusal WriteOut(Handle handle) override {
+  Refused WriteOut(Handle handle) override {
     for (;;) {
       if (fdatasync(handle) == 0) return Refusal::None;
       if (errno != EINTR) return RefusalOf(errno);
     }
   }
 
-  Refusal PutInPlace(Handle handle, const std::string& target) override {
+  Refused PutInPlace(Handle handle, const std::string& target) override {
     Replacement* replacement = ReplacementOf(handle);
     if (replacement == nullptr) return Refusal::Other;
     int error = replacement->named ? 0 : NameUnnamedFile(*replacement, target);
@@ -579,7 +566,7 @@ class PosixPlatform final : public Platform {
     if (error == 0 && rename(replacement->hiddenPath, target.c_str()) != 0) error = errno;
     if (error != 0 && replacement->named) unlink(replacement->hiddenPath);
     Release(*replacement);
-    return error == 0 ? Refusal::None : RefusalOf(error);
+    return error == 0 ? Refused{} : RefusalOf(error);
   }
 
   void DiscardReplacement(Handle handle) override {
@@ -619,6 +606,12 @@ PosixPlatform posixPlatform;
 Platform* installed = &posixPlatform;
 
 }  // namespace
+
+std::string DirectoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
 
 Platform& System() { return *installed; }
 Platform& PosixSystem() { return posixPlatform; }

@@ -2,7 +2,7 @@
 // order, the last line first, optionally only the last N lines.
 #include "platform/platform.h"
 #include "reverser/reverse_file.h"
-#include "shared/fatal_error.h"
+#include "shared/run.h"
 
 int main(int argc, char** argv) {
   KeepArguments(argc, argv);

@@ -11,13 +11,16 @@
 #include "reverser/reverse_file.h"
 
 #include <cstring>
-#include <string>
 #include <string_view>
 
-#include "shared/channels.h"
+#include "shared/byte_access.h"
+#include "shared/closing.h"
 #include "shared/command_tail.h"
-#include "shared/fatal_error.h"
-#include "shared/version.h"
+#include "shared/errors.h"
+#include "shared/front.h"
+#include "shared/opening.h"
+#include "shared/output.h"
+#include "shared/run.h"
 
 namespace {
 
@@ -42,24 +45,6 @@ struct ReverseRun {
 
 constexpr std::string_view UsageLines[] = {"KORVELRV - Reverse File", " ", "Usage is:", " ",
                                            "korvelrv infile outfile [#recs]"};
-
-// The usage text that missing words bring up, on the console.
-void WriteUsage() {
-  for (const std::string_view line : UsageLines) {
-    WriteText(line);
-    EndLine();
-    EndPrintStatement();
-  }
-}
-
-// The same text asked for with --help or -h.
-void WriteHelp() {
-  std::string text;
-  for (const std::string_view line : UsageLines) (text += line) += '\n';
-  WriteRequestedText(text);
-}
-
-void WriteVersion() { WriteRequestedText("korvelrv " + std::string(ProjectVersion) + "\n"); }
 
 void StopAtLongRecord() {
   WriteText("Maximum record-length of 255 exceeded.... ending");
@@ -117,19 +102,7 @@ bool WriteLinesInWindow(ReverseRun& run) {
 void ReverseFile() {
   ReverseRun run;
   SplitCommandTail(run.arguments, MaxArguments);
-  if (run.arguments.count < 2) {
-    if (AsksForVersion(run.arguments)) {
-      WriteVersion();
-      EndProgram();
-    }
-    const int status = UsageStatusOf(run.arguments);
-    if (status == 0) {
-      WriteHelp();
-    } else {
-      WriteUsage();
-    }
-    EndProgram(status);
-  }
+  if (run.arguments.count < 2) EndWithUsage(run.arguments, UsageLines);
   OpenChannel(TypedWord(1), Input, DefaultRecordLength, ByteAccess);
   OpenChannel(TypedWord(2), Output, DefaultRecordLength, SequentialOutput);
   const std::string_view limitText =

@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "platform/platform.h"
-#include "shared/channels.h"
+#include "shared/letters.h"
 
 namespace {
 
@@ -219,9 +219,6 @@ double ParseNumberFrom(std::string_view text) {
 
 }  // namespace
 
-namespace {
-
-// The command tail up to its first CR or NUL, leading blanks dropped, as typed.
 std::string TypedCommandTail() {
   std::string tail = System().CommandTail();
   const std::size_t end = tail.find_first_of(std::string_view("\r\0", 2));
@@ -230,6 +227,8 @@ std::string TypedCommandTail() {
   tail.erase(0, firstWord == std::string::npos ? tail.size() : firstWord);
   return tail;
 }
+
+namespace {
 
 // Calls take(number, c) for every character c of the words of a tail, with
 // the number of its word, up to maxArguments words.
@@ -252,12 +251,6 @@ void ForEachWordCharacter(std::string_view tail, std::int16_t maxArguments, Take
 }
 
 }  // namespace
-
-std::string ReadCommandTail() {
-  std::string tail = TypedCommandTail();
-  for (char& c : tail) c = Capital(c);
-  return tail;
-}
 
 void SplitCommandTail(ArgumentList& arguments, std::int16_t maxArguments, CallSite where) {
   NoteCallSite(where);
@@ -328,18 +321,4 @@ std::int16_t RoundToInteger(double value, CallSite where) {
     RaiseOverflowOf(value);
   }
   return static_cast<std::int16_t>(rounded);
-}
-
-bool AsksForVersion(const ArgumentList& arguments) {
-  return arguments.count == 1 && arguments.element[1] == "--VERSION";
-}
-
-int UsageStatusOf(const ArgumentList& arguments) {
-  const bool askedForHelp = arguments.count == 1 && (arguments.element[1] == "--HELP" || arguments.element[1] == "-H");
-  return askedForHelp ? 0 : UsageStatus;
-}
-
-void WriteRequestedText(std::string_view text, CallSite where) {
-  NoteCallSite(where);
-  if (!WriteStandardOutputBytes(text)) Raise(DeviceIOError);
 }

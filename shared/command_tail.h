@@ -1,9 +1,8 @@
 // The command tail and numbers read from text.
 //
 // Both programs take their settings from the one line that follows the program
-// name. ReadCommandTail prepares it (leading blanks dropped, a to z made
-// capitals), SplitCommandTail cuts it at blanks and tabs into at most three
-// words. Every number either program reads from text (the operator's counts,
+// name. SplitCommandTail prepares it (leading blanks dropped, a to z made
+// capitals) and cuts it at blanks and tabs into at most three words. Every number either program reads from text (the operator's counts,
 // the hours and minutes of a log line) goes through ParseLeadingNumber and then
 // RoundToInteger.
 #pragma once
@@ -13,15 +12,10 @@
 #include <string>
 #include <string_view>
 
-#include "shared/fatal_error.h"
+#include "shared/errors.h"
 
 constexpr std::int16_t MaxArguments = 3;
 
-// A letter a to z as its capital, every other byte as it is: how the tail,
-// device words and full paths are capitalised.
-inline char Capital(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-// The status after the usage text that missing words brought up.
-constexpr int UsageStatus = 2;
 
 struct ArgumentList {
   std::int16_t count = 0;
@@ -29,9 +23,9 @@ struct ArgumentList {
   std::array<std::string, MaxArguments + 1> element;
 };
 
-// The text after the program name up to its first CR or NUL, leading blanks
-// dropped and small letters capitalised.
-std::string ReadCommandTail();
+// The command tail as the program was given it: the text after the program
+// name up to its first CR or NUL, leading blanks dropped, as typed.
+std::string TypedCommandTail();
 
 // Fills elements 1 to count with the words of the command tail, at most
 // maxArguments of them; later words are ignored.
@@ -41,16 +35,6 @@ void SplitCommandTail(ArgumentList& arguments, std::int16_t maxArguments, CallSi
 // before capitalising: the name of a file, which Linux tells apart by case.
 // Empty when the tail has fewer words.
 std::string TypedWord(std::int16_t number, CallSite where = CallSite::current());
-
-// Whether the one word of the tail is --version (capitalised, as the tail is).
-bool AsksForVersion(const ArgumentList& arguments);
-// The status after the usage text: 0 when the one word asked for it (--help or
-// -h), else UsageStatus.
-int UsageStatusOf(const ArgumentList& arguments);
-// Writes a text asked for by name (--help, -h, --version) to standard output
-// as it is, each line ended with LF alone as the system's own tools end them;
-// "Device I/O error" when standard output refuses it.
-void WriteRequestedText(std::string_view text, CallSite where = CallSite::current());
 
 // Reads the decimal or radix ("&H", "&O", "&") number at the start of a text;
 // 0 when there is none. Raises Overflow for a value beyond the range of a

@@ -4,9 +4,8 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "shared/channels.h"
-#include "shared/command_tail.h"
-#include "shared/fatal_error.h"
+#include "shared/errors.h"
+#include "shared/letters.h"
 
 namespace {
 
@@ -17,24 +16,18 @@ constexpr std::string_view PrinterOption = "BIN";
 constexpr std::size_t WordLength = 4;
 
 constexpr DeviceWord DeviceWords[] = {
-    {"KYBD", -1, true, false, "", Terminal, false},
-    {"SCRN", -2, false, true, CROnly, Terminal, false},
-    {"CONS", -3, false, true, CRLF, "", false},
-    {"COM1", -4, true, true, CROnly, "/dev/ttyS0", false},
-    {"COM2", -5, true, true, CROnly, "/dev/ttyS1", false},
-    {"LPT1", -6, false, true, CRLF, "/dev/lp0", true},
-    {"LPT2", -7, false, true, CRLF, "/dev/lp1", true},
-    {"LPT3", -8, false, true, CRLF, "/dev/lp2", true},
-    {"PIPE", -9, false, false, "", "", false},
+    {"KYBD", ChannelKind::Keyboard, true, false, "", Terminal, false},
+    {"SCRN", ChannelKind::Screen, false, true, CROnly, Terminal, false},
+    {"CONS", ChannelKind::ConsoleDevice, false, true, CRLF, "", false},
+    {"COM1", ChannelKind::Serial1, true, true, CROnly, "/dev/ttyS0", false},
+    {"COM2", ChannelKind::Serial2, true, true, CROnly, "/dev/ttyS1", false},
+    {"LPT1", ChannelKind::Printer1, false, true, CRLF, "/dev/lp0", true},
+    {"LPT2", ChannelKind::Printer2, false, true, CRLF, "/dev/lp1", true},
+    {"LPT3", ChannelKind::Printer3, false, true, CRLF, "/dev/lp2", true},
+    {"PIPE", ChannelKind::Pipe, false, false, "", "", false},
 };
 
-std::string Capitals(std::string_view text) {
-  std::string capitals(text);
-  std::transform(capitals.begin(), capitals.end(), capitals.begin(), Capital);
-  return capitals;
-}
-
-bool DirectionAllows(const DeviceWord& device, std::int16_t mode) {
+bool DirectionAllows(const DeviceWord& device, OpenMode mode) {
   if (mode == SequentialInput) return device.input;
   if (mode == SequentialOutput) return device.output;
   return false;  // no device is read or written by position
@@ -42,20 +35,7 @@ bool DirectionAllows(const DeviceWord& device, std::int16_t mode) {
 
 }  // namespace
 
-std::int16_t MachineConditionError(Refusal refusal) {
-  switch (refusal) {
-    case Refusal::WriteProtected: return PermissionDenied;
-    case Refusal::OutOfRoom: return DiskFull;
-    case Refusal::DeviceFailed: return DeviceIOError;
-    case Refusal::NoSuchDevice: return DeviceUnavailable;
-    case Refusal::NoMedium: return DiskNotReady;
-    case Refusal::WrongMedium: return DiskMediaError;
-    case Refusal::NotAnswering: return DeviceTimeout;
-    default: return 0;
-  }
-}
-
-bool IsPrinter(std::int8_t kind) {
+bool IsPrinter(ChannelKind kind) {
   return std::any_of(std::begin(DeviceWords), std::end(DeviceWords),
                      [kind](const DeviceWord& device) { return device.printer && device.kind == kind; });
 }
@@ -83,9 +63,10 @@ void OpenDevice(FileChannel& channel, const DeviceWord& device, std::string_view
                                             : System().OpenDevice(std::string(device.path), access);
   if (handle < 0) RaiseAbout(DeviceUnavailable, {}, "the device cannot be opened");
   channel.kind = device.kind;
+  channel.ownHandle = OwnedHandle(handle);
   channel.handle = handle;
   channel.characterDevice = true;
-  channel.flushEachStatement = true;
+  channel.output.flushEachStatement = true;
   channel.capacity = 1;
-  channel.lineEnd = device.lineEnd;
+  channel.output.lineEnd = device.lineEnd;
 }

@@ -23,13 +23,11 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/platform.h"
-
-struct FileChannel;
+#include "shared/channel_table.h"
 
 struct DeviceWord {
   std::string_view word;
-  std::int8_t kind;
+  ChannelKind kind;
   bool input;
   bool output;
   std::string_view lineEnd;
@@ -38,12 +36,7 @@ struct DeviceWord {
 };
 
 // A printer that takes fewer bytes than it is given has run out of paper.
-bool IsPrinter(std::int8_t kind);
-
-// The run-time error of a condition of the machine that abandons the operation
-// it meets (a write-protected disk, a device error, a missing medium, ...); 0
-// for an ordinary refusal, which the caller judges by what it was doing.
-std::int16_t MachineConditionError(Refusal refusal);
+bool IsPrinter(ChannelKind kind);
 
 // The device word a name begins with, or null for a disk name.
 const DeviceWord* FindDeviceWord(std::string_view name);

@@ -8,8 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "bulletin/caller_log.h"
-#include "shared/fatal_error.h"
-#include "shared/text_input.h"
+#include "tests/library.h"
 #include "tests/raised_code.h"
 
 namespace {

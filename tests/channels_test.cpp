@@ -13,8 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shared/channels.h"
-#include "shared/fatal_error.h"
+#include "tests/library.h"
 #include "tests/fake_platform.h"
 #include "tests/program_runner.h"
 #include "tests/raised_code.h"
@@ -340,7 +339,7 @@ TEST_F(ChannelsTest, AMissingFileByMode) {
             "File not found (53)");
   EXPECT_TRUE(dir_.Names().empty()) << "a failed open created a file";
 
-  for (const std::int16_t mode : {SequentialInput, SequentialOutput, ByteAccess}) {
+  for (const OpenMode mode : {SequentialInput, SequentialOutput, ByteAccess}) {
     SCOPED_TRACE(mode);
     EXPECT_EQ(FailureOf([mode] { OpenChannel("NODIR\\X.TXT", In, DefaultRecordLength, mode); }),
               "Path not found (76)");
@@ -453,7 +452,7 @@ TEST_F(ChannelsTest, ComponentsAreFoundIgnoringCaseUnlessThatIsAmbiguous) {
   dir_.Write("two.TXT", "b");
   std::filesystem::create_directory(dir_.PathOf("Dir"));
   std::filesystem::create_directory(dir_.PathOf("dir"));
-  for (const std::int16_t mode : {SequentialInput, SequentialOutput, ByteAccess}) {
+  for (const OpenMode mode : {SequentialInput, SequentialOutput, ByteAccess}) {
     SCOPED_TRACE(mode);
     EXPECT_EQ(FailureOf([mode] { OpenChannel("TWO.txt", Out, DefaultRecordLength, mode); }), "Bad file name (64)");
     EXPECT_EQ(FailureOf([mode] { OpenChannel("DIR\\x.txt", Out, DefaultRecordLength, mode); }),

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "shared/command_tail.h"
-#include "shared/fatal_error.h"
+#include "tests/library.h"
 #include "tests/fake_platform.h"
 #include "tests/raised_code.h"
 

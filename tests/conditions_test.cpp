@@ -29,7 +29,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shared/channels.h"
+#include "tests/library.h"
 #include "tests/caller_logs.h"
 #include "tests/program_runner.h"
 #include "tests/reports.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "shared/run.h"
 
 // Thrown by the fake's Exit so that a test gets control back.
 struct ProcessExit {
@@ -21,7 +22,7 @@ class FakePlatform : public Platform {
   ~FakePlatform() override { InstallPlatform(PosixSystem()); }
 
   std::string tail;
-  SystemVersion version{5, 0};
+  SystemVersion version = DosVersion;  // what RunProgramOn is given by the tests that run on it
   bool prepares = true;
   bool inputTerminal = false;
   bool outputTerminal = false;
@@ -39,8 +40,7 @@ class FakePlatform : public Platform {
   std::function<Handle(const std::string&, FileAccess)> openDevice;
 
   std::string CommandTail() override { return tail; }
-  SystemVersion Version() override { return version; }
-  bool PrepareRun() override { return prepares; }
+  bool PrepareRun(const TrapEnd&) override { return prepares; }
   void RestoreRun() override { ++restores; }
   void Exit(int status) override { throw ProcessExit{status}; }
   bool StandardInputIsTerminal() override { return inputTerminal; }
@@ -83,19 +83,18 @@ class FakePlatform : public Platform {
   TransferAnswer Write(Handle handle, const char* bytes, std::size_t size) override {
     return write ? write(handle, bytes, size) : PosixSystem().Write(handle, bytes, size);
   }
-  Refusal CutAtStart(Handle handle) override { return PosixSystem().CutAtStart(handle); }
+  Refused CutAtStart(Handle handle) override { return PosixSystem().CutAtStart(handle); }
   LengthAnswer Length(Handle handle) override { return PosixSystem().Length(handle); }
-  Refusal Lock(Handle handle, LockKind kind, std::chrono::milliseconds wait) override {
+  Refused Lock(Handle handle, LockKind kind, std::chrono::milliseconds wait) override {
     return PosixSystem().Lock(handle, kind, wait);
   }
-  Refusal Close(Handle handle) override { return PosixSystem().Close(handle); }
-  std::string_view LastRefusalReason() override { return PosixSystem().LastRefusalReason(); }
+  Refused Close(Handle handle) override { return PosixSystem().Close(handle); }
   OpenAnswer CreateReplacement(const std::string& target) override { return PosixSystem().CreateReplacement(target); }
-  Refusal TakeOverAttributes(Handle replacement, const EntryInfo& old) override {
+  Refused TakeOverAttributes(Handle replacement, const EntryInfo& old) override {
     return PosixSystem().TakeOverAttributes(replacement, old);
   }
-  Refusal WriteOut(Handle handle) override { return PosixSystem().WriteOut(handle); }
-  Refusal PutInPlace(Handle replacement, const std::string& target) override {
+  Refused WriteOut(Handle handle) override { return PosixSystem().WriteOut(handle); }
+  Refused PutInPlace(Handle replacement, const std::string& target) override {
     return PosixSystem().PutInPlace(replacement, target);
   }
   void DiscardReplacement(Handle replacement) override { PosixSystem().DiscardReplacement(replacement); }

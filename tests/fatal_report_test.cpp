@@ -9,9 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shared/channels.h"
-#include "shared/fatal_error.h"
-#include "shared/text_input.h"
+#include "tests/library.h"
 #include "tests/fake_platform.h"
 #include "tests/program_runner.h"
 #include "tests/library_test.h"
@@ -184,7 +182,7 @@ class FatalReportTest : public LibraryTest {
   int Run(void (*mainFlow)(), std::string_view module = "KORVELTA") {
     fake_.output.clear();
     try {
-      RunProgram(module, mainFlow);
+      RunProgramOn(fake_.version, module, mainFlow);
     } catch (const ProcessExit& exit) {
       return exit.status;
     }

@@ -117,8 +117,7 @@ class FaultPlatform : public Platform {
   }
 
   std::string CommandTail() override { return Counted(tail); }
-  SystemVersion Version() override { return Counted(SystemVersion{5, 0}); }
-  bool PrepareRun() override { return Counted(true); }
+  bool PrepareRun(const TrapEnd&) override { return Counted(true); }
   void RestoreRun() override { CountCall(); }
   void Exit(int status) override {
     CountCall();
@@ -191,7 +190,7 @@ class FaultPlatform : public Platform {
     if (fault_.refusal == Refusal::None) return PosixSystem().Write(handle, bytes, size / 2);
     return {0, fault_.refusal};
   }
-  Refusal CutAtStart(Handle handle) override {
+  Refused CutAtStart(Handle handle) override {
     if (Fails(Operation::Cut)) return fault_.refusal;
     return PosixSystem().CutAtStart(handle);
   }
@@ -199,30 +198,29 @@ class FaultPlatform : public Platform {
     if (Fails(Operation::Length)) return {0, fault_.refusal};
     return PosixSystem().Length(handle);
   }
-  Refusal Lock(Handle handle, LockKind kind, std::chrono::milliseconds wait) override {
+  Refused Lock(Handle handle, LockKind kind, std::chrono::milliseconds wait) override {
     if (Fails(Operation::Lock)) return fault_.refusal;
     return PosixSystem().Lock(handle, kind, wait);
   }
-  Refusal Close(Handle handle) override {
+  Refused Close(Handle handle) override {
     const bool fails = Fails(Operation::Close);
     openHandles_.erase(handle);
-    const Refusal refusal = PosixSystem().Close(handle);
-    return fails ? fault_.refusal : refusal;
+    const Refused refused = PosixSystem().Close(handle);
+    return fails ? Refused{fault_.refusal} : refused;
   }
-  std::string_view LastRefusalReason() override { return Counted(PosixSystem().LastRefusalReason()); }
   OpenAnswer CreateReplacement(const std::string& target) override {
     if (Fails(Operation::CreateReplacement)) return {-1, fault_.refusal};
     return Kept(PosixSystem().CreateReplacement(target));
   }
-  Refusal TakeOverAttributes(Handle replacement, const EntryInfo& old) override {
+  Refused TakeOverAttributes(Handle replacement, const EntryInfo& old) override {
     if (Fails(Operation::TakeOverAttributes)) return fault_.refusal;
     return PosixSystem().TakeOverAttributes(replacement, old);
   }
-  Refusal WriteOut(Handle handle) override {
+  Refused WriteOut(Handle handle) override {
     if (Fails(Operation::WriteOut)) return fault_.refusal;
     return PosixSystem().WriteOut(handle);
   }
-  Refusal PutInPlace(Handle replacement, const std::string& target) override {
+  Refused PutInPlace(Handle replacement, const std::string& target) override {
     const bool fails = Fails(Operation::PutInPlace);
     openHandles_.erase(replacement);
     if (!fails) return PosixSystem().PutInPlace(replacement, target);

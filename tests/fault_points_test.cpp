@@ -20,8 +20,7 @@
 
 #include "bulletin/last_callers.h"
 #include "reverser/reverse_file.h"
-#include "shared/channels.h"
-#include "shared/fatal_error.h"
+#include "tests/library.h"
 #include "tests/caller_logs.h"
 #include "tests/fault_platform.h"
 #include "tests/library_test.h"

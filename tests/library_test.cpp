@@ -1,7 +1,6 @@
 #include "tests/library_test.h"
 
-#include "shared/channels.h"
-#include "shared/fatal_error.h"
+#include "tests/library.h"
 
 void LibraryTest::SetUp() {
   home_ = std::filesystem::current_path();

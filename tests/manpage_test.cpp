@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shared/fatal_error.h"
+#include "tests/library.h"
 #include "tests/main_job.h"
 #include "tests/program_runner.h"
 #include "tests/viewer_runner.h"

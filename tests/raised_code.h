@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "shared/fatal_error.h"
+#include "tests/library.h"
 
 // 0 when the action raises none.
 inline int CodeRaisedBy(const std::function<void()>& action) {

@@ -12,9 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shared/channels.h"
-#include "shared/fatal_error.h"
-#include "shared/text_input.h"
+#include "tests/library.h"
 #include "tests/program_runner.h"
 #include "tests/raised_code.h"
 #include "tests/library_test.h"
@@ -134,7 +132,7 @@ TEST(TextEquals, SameLengthAndSameBytes) {
 TEST(TextValue, CopiesNeverShareBytes) {
   Text original("abc");
   const Text copy(original);
-  original.Append("def");
+  Append(original, "def");
   EXPECT_EQ(Bytes(copy), "abc");
   EXPECT_EQ(Bytes(original), "abcdef");
 
@@ -145,13 +143,13 @@ TEST(TextValue, CopiesNeverShareBytes) {
   EXPECT_EQ(Bytes(original), "xyz");
 
   const Text part = Substring(assigned, 2, 3);
-  assigned.Append("g");
+  Append(assigned, "g");
   EXPECT_EQ(Bytes(part), "bcd");
   EXPECT_EQ(Bytes(assigned), "abcdefg");
 
   const Text empty;
   Text fromEmpty(empty);
-  fromEmpty.Append("q");
+  Append(fromEmpty, "q");
   EXPECT_TRUE(empty.empty());
   EXPECT_EQ(Bytes(fromEmpty), "q");
 }
@@ -191,7 +189,7 @@ TEST(TextValue, AssignReplacesTheBytesAndLeavesCopiesAlone) {
 TEST(TextValue, LengthLimitInTheRunStore) {
   Text full(std::string(MaxTextLength, 'x'));
   EXPECT_EQ(full.size(), MaxTextLength);
-  EXPECT_EQ(CodeRaisedBy([&] { full.Append("y"); }), IllegalFunctionCall);
+  EXPECT_EQ(CodeRaisedBy([&] { Append(full, "y"); }), IllegalFunctionCall);
   EXPECT_EQ(full.size(), MaxTextLength);
   EXPECT_EQ(CodeRaisedBy([] { Text(std::string(MaxTextLength + 1, 'x')); }), IllegalFunctionCall);
 }
@@ -282,7 +280,7 @@ TEST_F(SmallStoreTest, NewTextsFromATextThatCompactionMoves) {
       {"substring", [](Text& source) { return Bytes(Substring(source, 2, 448)); }, sourceBytes.substr(1, 448)},
       {"append",
        [](Text& source) {
-         source.Append(AnyBytes(10, 8));
+         Append(source, AnyBytes(10, 8));
          return Bytes(source);
        },
        sourceBytes + AnyBytes(10, 8)},
@@ -299,10 +297,10 @@ TEST_F(SmallStoreTest, NewTextsFromATextThatCompactionMoves) {
 TEST_F(SmallStoreTest, AppendPastTheLengthLimitIsIllegalBeforeRoomIsSought) {
   Text text("abc");
   // 32768 bytes: refused for its length although the store could never hold it.
-  EXPECT_EQ(CodeRaisedBy([&] { text.Append(std::string(MaxTextLength - 2, 'x')); }), IllegalFunctionCall);
+  EXPECT_EQ(CodeRaisedBy([&] { Append(text, std::string(MaxTextLength - 2, 'x')); }), IllegalFunctionCall);
   EXPECT_EQ(CodeRaisedBy([] { Text(std::string(MaxTextLength + 1, 'x')); }), IllegalFunctionCall);
   // 32767 bytes: the length is allowed, the room is not there.
-  EXPECT_EQ(CodeRaisedBy([&] { text.Append(std::string(MaxTextLength - 3, 'x')); }), OutOfStringSpace);
+  EXPECT_EQ(CodeRaisedBy([&] { Append(text, std::string(MaxTextLength - 3, 'x')); }), OutOfStringSpace);
   EXPECT_EQ(Bytes(text), "abc");
 }
 
@@ -474,8 +472,8 @@ class SmallStoreLineReaderTest : public LineReaderTest {
 };
 
 TEST_F(SmallStoreLineReaderTest, LineTooLongForTheStoreRunsOutOfStringSpace) {
-  // The line so far and its longer copy cannot both be held.
-  OpenInput("ok\r\n" + Letters(6000) + "\r\n");
+  // A line kept as a text needs room in the store for all of it.
+  OpenInput("ok\r\n" + Letters(9000) + "\r\n");
   EXPECT_EQ(Bytes(ReadLine(In)), "ok");
   EXPECT_EQ(CodeRaisedBy([] { ReadLine(In); }), OutOfStringSpace);
 }

@@ -1,20 +1,13 @@
-// Texts, the string operations on them, and reading a text file line by line.
+// Texts and the string operations on them.
 //
 // Every text of a run lives in one bounded TextStore. A text has value
 // semantics: copying it copies its bytes. The store reuses the room of texts
 // that are replaced or dropped, compacting itself before it gives up with "Out
 // of string space". No text holds more than MaxTextLength bytes.
 //
-// The LineReader (ReadLine, AtEnd) reads a channel opened for SequentialInput;
-// ReadLineView gives the same lines as bytes outside the store, for a caller
-// that takes each line apart at once (the bulletin run):
-//
-//   byte          in a line
-//   CR            ends it; a LF right after it belongs to the line end
-//   LF            is data, and so is a CR right after a run of LFs
-//   NUL           is dropped
-//   26            ends the data, wherever it stands
-//   end of file   ends the last line; the next ReadLine fails
+//   operation        empty text   empty pattern   start below 1, count below 0
+//   FindText         0            1               -
+//   SubstringView    empty        -               "Illegal function call"
 #pragma once
 
 #include <algorithm>
@@ -23,7 +16,7 @@
 #include <memory>
 #include <string_view>
 
-#include "shared/fatal_error.h"
+#include "shared/errors.h"
 
 constexpr std::size_t MaxTextLength = 32767;
 
@@ -50,14 +43,7 @@ class Text {
   // of its own length take over its room in the store.
   void Assign(std::string_view bytes);
 
-  // Appends bytes from outside the store; "Illegal function call" when the
-  // text would grow past MaxTextLength.
-  void Append(std::string_view more);
-
   void swap(Text& other) noexcept;
-
-  // A copy of `length` bytes of another text, from its index `from`.
-  static Text PartOf(const Text& source, std::size_t from, std::size_t length);
 
  private:
   friend class TextStore;
@@ -104,10 +90,8 @@ void UseTextStore(TextStore* store);
 std::int16_t FindText(std::string_view text, std::string_view pattern);
 
 // At most count bytes from position start; empty when start is past the end.
-// "Illegal function call" for a count below 0 or a start below 1.
-Text Substring(const Text& text, std::int16_t start, std::int16_t count, CallSite where = CallSite::current());
-// The bytes Substring gives, with the same rules, without making a new text:
-// for a part that is used at once, such as a number read from it.
+// "Illegal function call" for a count below 0 or a start below 1. The bytes
+// are those of the text: a part that is kept is made a Text of its own.
 inline std::string_view SubstringView(std::string_view text, std::int16_t start, std::int16_t count,
                                       CallSite where = CallSite::current()) {
   NoteCallSite(where);
@@ -116,12 +100,4 @@ inline std::string_view SubstringView(std::string_view text, std::int16_t start,
   if (from >= text.size()) return text.substr(text.size());
   return {text.data() + from, std::min(static_cast<std::size_t>(count), text.size() - from)};
 }
-bool TextEquals(std::string_view a, std::string_view b);
 
-// The next line of a SequentialInput channel, without its line end.
-Text ReadLine(std::int16_t number, CallSite where = CallSite::current());
-// The same line as bytes outside the store, valid until the next line is read
-// or the channel is closed: for a line that is taken apart at once.
-std::string_view ReadLineView(std::int16_t number, CallSite where = CallSite::current());
-// True when no byte of data is left on the channel.
-bool AtEnd(std::int16_t number, CallSite where = CallSite::current());
