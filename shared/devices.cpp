@@ -15,10 +15,11 @@ constexpr std::string_view CRLF = "\r\n";
 constexpr std::string_view Terminal = "/dev/tty";
 constexpr std::string_view PrinterOption = "BIN";
 constexpr std::size_t WordLength = 4;
+constexpr std::int8_t ScreenKind = -2;
 
 constexpr DeviceWord DeviceWords[] = {
     {"KYBD", -1, true, false, "", Terminal, false},
-    {"SCRN", -2, false, true, CROnly, Terminal, false},
+    {"SCRN", ScreenKind, false, true, CROnly, Terminal, false},
     {"CONS", -3, false, true, CRLF, "", false},
     {"COM1", -4, true, true, CROnly, "/dev/ttyS0", false},
     {"COM2", -5, true, true, CROnly, "/dev/ttyS1", false},
@@ -88,4 +89,7 @@ void OpenDevice(FileChannel& channel, const DeviceWord& device, std::string_view
   channel.flushEachStatement = true;
   channel.capacity = 1;
   channel.lineEnd = device.lineEnd;
+  // The DOS screen moved to the next row at a CR; a Linux terminal only goes
+  // back to the start of the row, so the screen's lines end with CR LF there.
+  if (device.kind == ScreenKind && System().Describe(handle).terminal) channel.lineEnd = CRLF;
 }
