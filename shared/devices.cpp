@@ -69,4 +69,7 @@ void OpenDevice(FileChannel& channel, const DeviceWord& device, std::string_view
   channel.output.flushEachStatement = true;
   channel.capacity = 1;
   channel.output.lineEnd = device.lineEnd;
+  // The DOS screen moved to the next row at a CR; a Linux terminal only goes
+  // back to the start of the row, so the screen's lines end with CR LF there.
+  if (device.kind == ChannelKind::Screen && System().Describe(handle).terminal) channel.output.lineEnd = CRLF;
 }

@@ -4,6 +4,7 @@
 //   word   kind  direction  line end  on Linux
 //   KYBD    -1   input      -         the terminal (/dev/tty)
 //   SCRN    -2   output     CR        the terminal, also when standard output is redirected
+//                                     (CR LF on a terminal: a Linux terminal stays on the row at a CR)
 //   CONS    -3   output     CR LF     standard output, byte by byte
 //   COM1    -4   both       CR        /dev/ttyS0
 //   COM2    -5   both       CR        /dev/ttyS1

@@ -707,6 +707,47 @@ TEST_F(ChannelsTest, ATerminalGetsEachPrintStatementAtItsEnd) {
   close(master);
 }
 
+// The screen's lines end with CR LF when it is a terminal, since a Linux
+// terminal stays on the row at a CR; anywhere else, and on a serial line,
+// they end with CR alone.
+TEST_F(ChannelsTest, TheScreenEndsItsLinesWithCrLfOnATerminal) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string terminal = ptsname(master);
+  const std::string file = dir_.PathOf("DEVICE");
+  const struct {
+    std::string name;
+    std::string device;
+    std::string written;
+  } rows[] = {
+      {"SCRN:", terminal, "one\r\ntwo\r\n"},
+      {"scrn:", terminal, "one\r\ntwo\r\n"},
+      {"SCRN:", file, "one\rtwo\r"},
+      {"COM1:", terminal, "one\rtwo\r"},
+      {"COM2:", terminal, "one\rtwo\r"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name + " on " + (row.device == file ? "a file" : "a terminal"));
+    FakePlatform fake;
+    std::string written;
+    fake.openDevice = [&row](const std::string&, FileAccess) {
+      return PosixSystem().Open(row.device, FileAccess::CreateForWrite).handle;
+    };
+    fake.write = [&written](Handle handle, const char* bytes, std::size_t size) {
+      written.append(bytes, size);
+      return PosixSystem().Write(handle, bytes, size);
+    };
+    OpenChannel(row.name, Out, DefaultRecordLength, SequentialOutput);
+    PrintLine(Out, "one");
+    PrintLine(Out, "two");
+    CloseChannels({Out});
+    EXPECT_EQ(written, row.written);
+  }
+  close(master);
+}
+
 // Counts the reads by position that reach the system.
 class CountingPlatform : public FakePlatform {
  public:

@@ -485,7 +485,7 @@ class PseudoTerminal {
   if (!(terminal).Works()) GTEST_SKIP() << "this machine gives no pseudo-terminal (posix_openpt)"
 
 // "scrn:" reaches the terminal even with standard output redirected, and ends
-// each line with byte 13 alone.
+// each line with CR LF, so that each stands on a row of its own.
 TEST(Terminal, ScreenInLowerCaseWritesTheLinesToTheTerminal) {
   PseudoTerminal terminal;
   SKIP_WITHOUT_PSEUDO_TERMINAL(terminal);
@@ -495,10 +495,10 @@ TEST(Terminal, ScreenInLowerCaseWritesTheLinesToTheTerminal) {
   terminal.Start(dir.path(), "korvelrv", {"LOG", "scrn:"}, "/dev/null", streams.PathOf("stdout"));
   EXPECT_EQ(terminal.Finish(), Fine);
   EXPECT_EQ(terminal.Shown(),
-            "MARY JONES logged off at 06-14-94 22:01:30\r"
-            "MARY JONES logged on at 06-14-94 21:40:05 9600 baud Node 1\r"
-            "JOHN SMITH logged off at 06-14-94 21:32:10\r"
-            "JOHN SMITH logged on at 06-14-94 21:07:45 2400 baud Node 2\r");
+            "MARY JONES logged off at 06-14-94 22:01:30\r\n"
+            "MARY JONES logged on at 06-14-94 21:40:05 9600 baud Node 1\r\n"
+            "JOHN SMITH logged off at 06-14-94 21:32:10\r\n"
+            "JOHN SMITH logged on at 06-14-94 21:07:45 2400 baud Node 2\r\n");
   EXPECT_EQ(streams.Read("stdout"), "");
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"LOG"});
 }

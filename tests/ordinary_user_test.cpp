@@ -2,7 +2,8 @@
 // an ordinary user (nobody) on copies of them and of the programs in a
 // directory that nobody can reach, wherever the build lies: both runs pass,
 // and what the ordinary user skips beyond what root skips is skipped because
-// it needs root, as the skip says. The suite runs as whoever starts it; this
+// it needs root, as the skip says; root may skip some of those too where the
+// machine refuses what they need. The suite runs as whoever starts it; this
 // shows the other side when root runs it.
 #include <unistd.h>
 
@@ -95,11 +96,15 @@ TEST_P(AnyUser, PassesWithOnlyTheTestsThatNeedRootSkipped) {
   for (const auto& [test, reason] : byUser[0].skipped) {
     EXPECT_TRUE(byUser[1].skipped.contains(test)) << test << " skipped by root only";
   }
+  // Where the machine refuses root what those tests need too (no private
+  // mount namespace in a container), both skip them; nobody still says that
+  // they need root, which shows that the second run was nobody's.
   int needRoot = 0;
   for (const auto& [test, reason] : byUser[1].skipped) {
+    const bool saysRoot = reason.find("root") != std::string::npos;
+    if (saysRoot) ++needRoot;
     if (byUser[0].skipped.contains(test)) continue;
-    ++needRoot;
-    EXPECT_TRUE(reason.find("root") != std::string::npos) << test << " skipped by nobody only, saying:\n" << reason;
+    EXPECT_TRUE(saysRoot) << test << " skipped by nobody only, saying:\n" << reason;
   }
   EXPECT_GT(needRoot, 0) << "no test of " << tested << " needs root";
 }

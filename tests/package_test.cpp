@@ -207,7 +207,10 @@ TEST_F(Package, UnpackedProgramsWriteTheBulletinReadmeShows) {
 
 TEST_F(Package, LintianFindsNoError) {
   if (!OnPath("lintian")) GTEST_SKIP() << "lintian is not installed (apt-get install lintian)";
-  const ViewerResult verdict = RunInScratch(Scratch(), {"/usr/bin/env", "lintian", "--fail-on", "error", PackagePath()},
+  // lintian leaves a file of its own in its temporary directory: the scratch directory's.
+  const ViewerResult verdict = RunInScratch(Scratch(),
+                                            {"/usr/bin/env", "TMPDIR=" + Scratch().path(), "lintian", "--fail-on",
+                                             "error", PackagePath()},
                                             "/dev/null", StandardOutput::Captured, BuildTimeLimit);
   EXPECT_EQ(verdict.status, 0) << verdict.output << verdict.errors;
   for (const std::string& line : Lines(verdict.output)) EXPECT_FALSE(line.starts_with("E: ")) << line;

@@ -1,9 +1,10 @@
 // README's commands from a fresh clone of the repository, as a user gets the
 // project: only what is committed. The main-job command builds the tools and
 // shows the reversed sample log and the bulletin through korvelview; on a
-// machine without the tools either command, run by someone other than root,
-// prints the apt-get line to run and stops before it builds anything. (The
-// test command itself is not run here: it runs these tests.)
+// machine without the tools either command, and either benchmark script, run
+// by someone other than root, prints the apt-get line to run and stops before
+// it builds anything. (The test command itself is not run here: it runs these
+// tests.)
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -159,6 +160,12 @@ const std::vector<MissingToolsRow> MissingToolsRows = {
      "fonts-dejavu-core missing; install them as root with:\n"
      "apt-get update && apt-get install --no-install-recommends cmake g++ make git gzip groff-base dpkg-dev file lintian tmux "
      "chromium python3 libgtest-dev fonts-dejavu-core\n"},
+    {"BenchmarksWithoutTimeOrValgrind", "bench/run", {"time", "valgrind"}, {"g++", "cmake", "make"},
+     "bench/run: time valgrind missing; install them as root with:\n"
+     "apt-get update && apt-get install --no-install-recommends time valgrind\n"},
+    {"ViewerBenchmarkWithoutTime", "bench/run-viewer", {"time"}, {"g++", "cmake", "make"},
+     "bench/run-viewer: time missing; install them as root with:\n"
+     "apt-get update && apt-get install --no-install-recommends time\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, MissingTools, ::testing::ValuesIn(MissingToolsRows),

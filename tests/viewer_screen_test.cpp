@@ -2,8 +2,8 @@
 // headless Chromium, its pixels read inside known character cells, blocks and
 // box-drawing lines that join across rows and along them, and the terminal
 // output in a real terminal under tmux, its screen read back with the
-// colours. The sample bulletin is made from examples/CALLERS.LOG by korvelrv
-// and korvelta.
+// colours; and there too the lines korvelrv writes on the screen device. The
+// sample bulletin is made from examples/CALLERS.LOG by korvelrv and korvelta.
 #include <unistd.h>
 
 #include <chrono>
@@ -374,6 +374,24 @@ TEST(Terminal, LongLineWrapsAt80UnderTmux) {
   ASSERT_FALSE(screen[1].empty());
   EXPECT_EQ(screen[1].front().foreground, 11);
   EXPECT_EQ(screen[1].front().background, 4);
+}
+
+// SCRN: is the terminal itself: each line the reversal writes there is on a
+// row of its own, and what the shell prints after it goes on the next row.
+TEST(Terminal, LinesOnTheScreenDeviceAreRowsUnderTmux) {
+  if (!CanRun("/usr/bin/tmux")) GTEST_SKIP() << "skipped: no /usr/bin/tmux (apt-get install tmux)";
+  ScratchDirectory dir;
+  dir.Write("CALLERS.LOG", ReadFileBytes((SourceDirectory / "examples" / "CALLERS.LOG").string()));
+  const std::string command = "cd '" + dir.path() + "' && '" + ProgramPath("korvelrv") +
+                              "' CALLERS.LOG SCRN: 3; printf 'END\\n'; sleep 60";
+  TmuxServer tmux(dir);
+  const std::string capture = ScreenOnceShown(tmux, command, 100, "END");
+  const std::vector<ScreenLine> screen = ParseScreen(capture);
+  ASSERT_GE(screen.size(), 4u) << capture;
+  EXPECT_EQ(TextOf(screen[0]), "ALICE ANNE BROWN logged on at 06-14-94 22:10:03 14400 baud Node 1") << capture;
+  EXPECT_EQ(TextOf(screen[1]), "JOHN SMITH logged off at 06-14-94 21:32:10") << capture;
+  EXPECT_EQ(TextOf(screen[2]), "JOHN SMITH logged on at 06-14-94 21:07:45 2400 baud Node 2") << capture;
+  EXPECT_EQ(TextOf(screen[3]), "END") << capture;
 }
 
 TEST(Terminal, SampleBulletinUnderTmux) {
