@@ -109,7 +109,7 @@ TEST(ColourChoice, PageIsTheSameWhateverTheColours) {
   const ViewerResult onTerminal = RunOnTerminal(dir, {ProgramPath("korvelview"), "--html", "--color=always", "BULLETIN"});
   const ViewerResult intoPipe =
       RunInScratch(dir, {"/usr/bin/env", "NO_COLOR=1", ProgramPath("korvelview"), "--html", "--color=never", "BULLETIN"});
-  EXPECT_NE(intoPipe.output.find("<span class=\"b0 fE\">hi</span>"), std::string::npos) << intoPipe.output;
+  EXPECT_NE(intoPipe.output.find("<span class=\"b0 fE w2\">hi</span>"), std::string::npos) << intoPipe.output;
   EXPECT_EQ(onTerminal.output, intoPipe.output);
 }
 
