@@ -38,8 +38,11 @@ constexpr std::string_view PageColours[16] = {
 // fill or cross their cell exactly are drawn by the page (cell_drawings.h):
 // an <i> of one cell whose ::before is the foreground colour (--f) through
 // the character's mask, the character itself kept in it, unseen, for copying.
-// The decoder wraps the lines, so the browser never does. 80 columns and the
-// margins take 752 pixels.
+// The runs alone make the height of a line: the screen's own line height is
+// nothing, since the browser would round it otherwise than the runs' 19
+// pixels and leave a gap of a device pixel between some rows, and an empty
+// line gets an empty run of its own. The decoder wraps the lines, so the
+// browser never does. 80 columns and the margins take 752 pixels.
 constexpr std::string_view PageStart =
     "<!DOCTYPE html>\n"
     "<html lang=\"en\">\n"
@@ -52,9 +55,10 @@ constexpr std::string_view PageStyleStart =
     "</title>\n"
     "<style>\n"
     "body { margin: 0; padding: 16px; background: #000000; }\n"
-    ".screen { width: 720px; font: 16px/19px \"DejaVu Sans Mono\", monospace; letter-spacing: calc(9px - 1ch); "
+    ".screen { width: 720px; font: 16px/0 \"DejaVu Sans Mono\", monospace; letter-spacing: calc(9px - 1ch); "
     "white-space: pre; }\n"
-    ".screen span, .screen b, .screen i { display: inline-block; height: 19px; vertical-align: top; }\n"
+    ".screen span, .screen b, .screen i { display: inline-block; height: 19px; line-height: 19px; "
+    "vertical-align: top; }\n"
     ".screen b { font-weight: normal; letter-spacing: 0; }\n"
     ".screen i { position: relative; width: 9px; font-style: normal; color: transparent; }\n"
     ".screen i::before { content: \"\"; position: absolute; inset: 0; background: var(--f); "
@@ -68,6 +72,7 @@ constexpr std::string_view PageStyleEnd =
     "<div class=\"screen\">";
 
 constexpr std::string_view ScreenEnd = "</div>\n";
+constexpr std::string_view EmptyLine = "<span class=\"w0\"></span>";
 constexpr std::string_view ScreenStart = "<div class=\"screen\">";
 constexpr std::string_view PageEnd = "</body>\n</html>\n";
 
@@ -288,7 +293,7 @@ PageRenderer::PageRenderer(OutputBuffer& out, std::string_view title) : out_(out
   AppendEscaped(escapedTitle, title);
   out_.Write(escapedTitle);
   out_.Write(PageStyleStart);
-  for (std::size_t columns = 1; columns <= ScreenWidth; ++columns) WriteWidthClass(out_, ".w", columns);
+  for (std::size_t columns = 0; columns <= ScreenWidth; ++columns) WriteWidthClass(out_, ".w", columns);
   for (std::size_t columns = 0; columns <= WidestCluster; ++columns) WriteWidthClass(out_, ".c", columns);
   WriteColourClasses(out_);
   WriteDrawingClasses(out_, title);
@@ -320,13 +325,17 @@ void PageRenderer::ClearScreen() {
   out_.Write(ScreenEnd);
   out_.Write(ScreenStart);
   screenEmpty_ = true;
+  lineShown_ = false;
 }
 
-// A run is a box within one line.
+// A run is a box within one line; an empty line has an empty one, which
+// gives it its height.
 void PageRenderer::EndLine() {
+  if (!run_ && !lineShown_) out_.Write(EmptyLine);
   CloseRun();
   out_.Write("\n");
   screenEmpty_ = false;
+  lineShown_ = false;
 }
 
 void PageRenderer::Finish() {
@@ -342,6 +351,7 @@ void PageRenderer::OpenRun() {
     run_ = colours_;
   }
   screenEmpty_ = false;
+  lineShown_ = true;
 }
 
 void PageRenderer::CloseRun() {

@@ -68,8 +68,9 @@ class PlainTextRenderer final : public BulletinSink {
 // a cluster of the board's name (a wide character, a character with its
 // marks) is a <b> as wide as its columns, and each block element and
 // box-drawing character is an <i> of one cell that the page draws itself
-// (cell_drawings.h), its character kept in it for copying. A run waits in
-// the renderer until it ends, which is at the latest the end of its line.
+// (cell_drawings.h), its character kept in it for copying; an empty line is
+// an empty run (class w0). A run waits in the renderer until it ends, which
+// is at the latest the end of its line.
 class PageRenderer final : public BulletinSink {
  public:
   // Writes the page's head, with `title` as its title.
@@ -93,4 +94,5 @@ class PageRenderer final : public BulletinSink {
   std::string runContent_;                // the open run's markup, written when it closes
   std::size_t runColumns_ = 0;            // the columns of the open run
   bool screenEmpty_ = true;               // nothing written into the current screen's <div> yet
+  bool lineShown_ = false;                // a run has been opened in the current line
 };
