@@ -214,12 +214,14 @@ bool Near(const std::string& colour, const std::string& expected) {
   return true;
 }
 
-// A box of a screenshot at a zoom: the device pixels of CSS boxes, whose
-// edges the browser puts on the nearest device pixel.
+// The cells of a screenshot at a zoom, in device pixels: at each zoom the
+// page tests, the margin and the cells are the whole device pixels nearest
+// to their size.
 struct DeviceGrid {
   double scale;
-  int X(int column) const { return static_cast<int>(std::lround(ColumnX(column) * scale)); }
-  int Y(int row) const { return static_cast<int>(std::lround(RowY(row) * scale)); }
+  int Whole(int cssPixels) const { return static_cast<int>(std::lround(cssPixels * scale)); }
+  int X(int column) const { return Whole(Margin) + column * Whole(ColumnWidth); }
+  int Y(int row) const { return Whole(Margin) + row * Whole(RowHeight); }
 };
 
 // What a box of the screenshot must hold.

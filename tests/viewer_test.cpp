@@ -73,6 +73,9 @@ std::string Drawn(const std::string& character) {
   return "<i class=\"" + std::string(name) + "\">" + character + "</i>";
 }
 
+// An empty line of the page: an empty run, which gives it its height.
+const std::string EmptyLine = "<span class=\"w0\"></span>";
+
 // A character of the board's name that takes other than one column alone.
 std::string Cluster(std::size_t columns, const std::string& characters) {
   return "<b class=\"c" + std::to_string(columns) + "\">" + characters + "</b>";
@@ -274,9 +277,10 @@ const TokenRow TokenRows[] = {
     {"lf-line-ends", "a\nb\n", {}, Grey + "a\nb\n" + Reset, Screen(Span("b0 f7", "a") + "\n" + Span("b0 f7", "b") + "\n")},
     {"cr-line-ends", "a\rb\r", {}, Grey + "a\nb\n" + Reset, Screen(Span("b0 f7", "a") + "\n" + Span("b0 f7", "b") + "\n")},
     {"cr-then-crlf-then-lf-then-cr", "a\r\r\nb\n\rc", {}, Grey + "a\n\nb\n\nc" + Reset + "\n",
-     Screen(Span("b0 f7", "a") + "\n\n" + Span("b0 f7", "b") + "\n\n" + Span("b0 f7", "c"))},
+     Screen(Span("b0 f7", "a") + "\n" + EmptyLine + "\n" + Span("b0 f7", "b") + "\n" + EmptyLine + "\n" +
+            Span("b0 f7", "c"))},
     {"last-line-without-line-end", "a\r\nb", {}, Grey + "a\nb" + Reset + "\n", Screen(Span("b0 f7", "a") + "\n" + Span("b0 f7", "b"))},
-    {"blank-lines-before-text", "\r\n\r\nhi", {}, "\n\n" + Grey + "hi" + Reset + "\n", Screen("\n\n" + Span("b0 f7", "hi"))},
+    {"blank-lines-before-text", "\r\n\r\nhi", {}, "\n\n" + Grey + "hi" + Reset + "\n", Screen(EmptyLine + "\n" + EmptyLine + "\n" + Span("b0 f7", "hi"))},
 };
 
 class Tokens : public ::testing::TestWithParam<TokenRow> {};
@@ -545,7 +549,7 @@ TEST(WholePage, UntitledWithoutBoardName) {
   ExpectPage(RunViewer(dir, {"--html", "BULLETIN"}), "Bulletin", Screen(Span("b0 f7", "hi")));
 }
 
-// The style defines what the body uses: a width for every run of 1 to 80
+// The style defines what the body uses: a width for every run of 0 to 80
 // columns and every cluster of 0 to 2, and a drawing for every drawn
 // character of the code page and of the board's name but the full block,
 // which is the cell's whole colour.
@@ -554,12 +558,14 @@ TEST(WholePage, StyleDefinesEveryWidthAndDrawing) {
   dir.Write("BULLETIN", "");
   const std::string page = RunViewer(dir, {"--html", "--board", "\u2573", "BULLETIN"}).output;
   const std::string style = page.substr(0, page.find("</style>"));
-  for (int columns = 1; columns <= 80; ++columns) {
-    EXPECT_NE(style.find(".w" + std::to_string(columns) + " { width: " + std::to_string(columns * 9) + "px; }\n"),
+  for (int columns = 0; columns <= 80; ++columns) {
+    EXPECT_NE(style.find(".w" + std::to_string(columns) + " { width: calc(" + std::to_string(columns) +
+                         " * var(--cell-width)); }\n"),
               std::string::npos) << columns << " columns";
   }
   for (int columns = 0; columns <= 2; ++columns) {
-    EXPECT_NE(style.find(".c" + std::to_string(columns) + " { width: " + std::to_string(columns * 9) + "px; }\n"),
+    EXPECT_NE(style.find(".c" + std::to_string(columns) + " { width: calc(" + std::to_string(columns) +
+                         " * var(--cell-width)); }\n"),
               std::string::npos) << "a cluster of " << columns;
   }
   for (const std::string drawn : {"u2500", "u2502", "u2550", "u2551", "u256c", "u2591", "u2592", "u2593", "u2580",

@@ -54,13 +54,17 @@ constexpr std::string_view PageStart =
 constexpr std::string_view PageStyleStart =
     "</title>\n"
     "<style>\n"
-    "body { margin: 0; padding: 16px; background: #000000; }\n"
-    ".screen { width: 720px; font: 16px/0 \"DejaVu Sans Mono\", monospace; letter-spacing: calc(9px - 1ch); "
-    "white-space: pre; }\n"
-    ".screen span, .screen b, .screen i { display: inline-block; height: 19px; line-height: 19px; "
-    "vertical-align: top; }\n"
+    ":root { --cell-width: 9px; --cell-height: 19px; --margin: 16px; }\n";
+
+// The rest of the style, after the cell sizes of the zooms.
+constexpr std::string_view PageStyleCells =
+    "body { margin: 0; padding: var(--margin); background: #000000; }\n"
+    ".screen { width: calc(80 * var(--cell-width)); font: 16px/0 \"DejaVu Sans Mono\", monospace; "
+    "letter-spacing: calc(var(--cell-width) - 1ch); white-space: pre; }\n"
+    ".screen span, .screen b, .screen i { display: inline-block; height: var(--cell-height); "
+    "line-height: var(--cell-height); vertical-align: top; }\n"
     ".screen b { font-weight: normal; letter-spacing: 0; }\n"
-    ".screen i { position: relative; width: 9px; font-style: normal; color: transparent; }\n"
+    ".screen i { position: relative; width: var(--cell-width); font-style: normal; color: transparent; }\n"
     ".screen i::before { content: \"\"; position: absolute; inset: 0; background: var(--f); "
     "mask-size: 100% 100%; }\n"
     ".screen:not(:last-of-type) { display: none; }\n";
@@ -87,9 +91,57 @@ void WriteNumber(OutputBuffer& out, std::size_t number) {
 void WriteWidthClass(OutputBuffer& out, std::string_view prefix, std::size_t columns) {
   out.Write(prefix);
   WriteNumber(out, columns);
-  out.Write(" { width: ");
-  WriteNumber(out, columns * CellWidth);
-  out.Write("px; }\n");
+  out.Write(" { width: calc(");
+  WriteNumber(out, columns);
+  out.Write(" * var(--cell-width)); }\n");
+}
+
+// The zooms, as fractions, at which the cells are made whole device pixels;
+// at whole ones they are so already. The browser puts each box's edges on
+// the nearest device pixel, so at another zoom the cells would be of two
+// sizes that differ by a pixel, and a drawing's mask, made for each cell's
+// size, could then fall a pixel otherwise in one cell than in the next.
+struct Zoom {
+  int numerator;
+  int denominator;
+};
+constexpr Zoom Zooms[] = {{1, 2}, {2, 3}, {3, 4}, {4, 5}, {9, 10}, {11, 10},
+                          {5, 4}, {4, 3}, {3, 2}, {7, 4}, {9, 4},  {5, 2}};
+
+void WriteDecimal(OutputBuffer& out, double number) {
+  char digits[32];
+  out.Write({digits, static_cast<std::size_t>(
+                         std::to_chars(digits, digits + sizeof digits, number, std::chars_format::fixed, 4).ptr - digits)});
+}
+
+// For each zoom, the cell and the margin as the whole device pixels nearest
+// to their size, in CSS pixels; a screen within 3 % of the zoom counts.
+void WriteZoomCells(OutputBuffer& out) {
+  constexpr int Margin = 16;
+  for (const Zoom& zoom : Zooms) {
+    const auto wholePixels = [&](int cssPixels) {
+      out.Write("calc(");
+      WriteNumber(out, static_cast<std::size_t>((2 * cssPixels * zoom.numerator + zoom.denominator) /
+                                                (2 * zoom.denominator)));
+      out.Write("px * ");
+      WriteNumber(out, static_cast<std::size_t>(zoom.denominator));
+      out.Write(" / ");
+      WriteNumber(out, static_cast<std::size_t>(zoom.numerator));
+      out.Write(")");
+    };
+    const double scale = static_cast<double>(zoom.numerator) / zoom.denominator;
+    out.Write("@media (min-resolution: ");
+    WriteDecimal(out, scale * 0.97);
+    out.Write("dppx) and (max-resolution: ");
+    WriteDecimal(out, scale * 1.03);
+    out.Write("dppx) { :root { --cell-width: ");
+    wholePixels(CellWidth);
+    out.Write("; --cell-height: ");
+    wholePixels(CellHeight);
+    out.Write("; --margin: ");
+    wholePixels(Margin);
+    out.Write("; } }\n");
+  }
 }
 
 // One class for each foreground (f0 to fF, which also sets the colour the
@@ -293,6 +345,8 @@ PageRenderer::PageRenderer(OutputBuffer& out, std::string_view title) : out_(out
   AppendEscaped(escapedTitle, title);
   out_.Write(escapedTitle);
   out_.Write(PageStyleStart);
+  WriteZoomCells(out_);
+  out_.Write(PageStyleCells);
   for (std::size_t columns = 0; columns <= ScreenWidth; ++columns) WriteWidthClass(out_, ".w", columns);
   for (std::size_t columns = 0; columns <= WidestCluster; ++columns) WriteWidthClass(out_, ".c", columns);
   WriteColourClasses(out_);
