@@ -520,7 +520,8 @@ class TmuxServer {
   TmuxServer& operator=(const TmuxServer&) = delete;
 
   ViewerResult Run(const std::vector<std::string>& arguments) const {
-    std::vector<std::string> argv{"/usr/bin/tmux", "-S", socket_, "-f", "/dev/null"};
+    // -u: the terminal takes UTF-8, whatever the locale of the test.
+    std::vector<std::string> argv{"/usr/bin/tmux", "-u", "-S", socket_, "-f", "/dev/null"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return RunInScratch(dir_, argv);
   }
@@ -606,6 +607,59 @@ TEST(Terminal, SampleBulletinUnderTmux) {
     }
     EXPECT_EQ(foregrounds, std::vector<int>(row.text.size(), row.foreground));
     EXPECT_EQ(backgrounds, std::vector<int>(row.text.size(), 0)) << "the background is not black";
+  }
+}
+
+// ---- The board's name in its columns ------------------------------------------------
+
+// A name of East Asian wide characters, an e with a combining acute accent
+// and an emoji: 9 columns in 7 characters. The title line is the name, 70
+// x's and a block, 80 columns in all, so that the block stands in the last
+// column and the y's after it begin the next line.
+const std::string WideName = "\u6F22\u5B57 e\u0301 \U0001F600";
+std::string TitleBulletin() { return "@X0A@BOARDNAME@" + std::string(70, 'x') + "\xDB" + std::string(9, 'y') + "\r\nEND\r\n"; }
+
+TEST(Terminal, BoardNameInItsColumnsUnderTmux) {
+  if (!CanRun("/usr/bin/tmux")) GTEST_SKIP() << "skipped: no /usr/bin/tmux (apt-get install tmux)";
+  ScratchDirectory dir;
+  dir.Write("BULLETIN.TXT", TitleBulletin());
+  const std::string command = "env -u NO_COLOR '" + ProgramPath("korvelview") + "' --board '" + WideName + "' '" +
+                              dir.PathOf("BULLETIN.TXT") + "'; sleep 60";
+  TmuxServer tmux(dir);
+  const std::string capture = ScreenOnceShown(tmux, command, 80, "END");
+  const std::vector<ScreenLine> screen = ParseScreen(capture);
+  ASSERT_GE(screen.size(), 3u) << capture;
+  EXPECT_EQ(TextOf(screen[0]), WideName + std::string(70, 'x') + "\u2588") << capture;
+  EXPECT_EQ(TextOf(screen[1]), std::string(9, 'y')) << capture;
+  EXPECT_EQ(TextOf(screen[2]), "END") << capture;
+}
+
+// The same title in the page: the block in the last cell of the first line,
+// the y's in the first nine of the next, with DejaVu Sans Mono and without.
+TEST(Page, BoardNameInItsColumnsInChromium) {
+  ScratchDirectory dir;
+  if (!OnPath(dir, "python3")) GTEST_SKIP() << "skipped: no python3 to read the screenshot's pixels";
+  if (const std::optional<std::string> reason = WithoutChromium(dir)) GTEST_SKIP() << *reason;
+  const bool liberation = !WithoutLiberation(dir);
+  for (const bool withDejaVu : {true, false}) {
+    if (!withDejaVu && !liberation) continue;
+    SCOPED_TRACE(withDejaVu ? "with DejaVu Sans Mono" : "without DejaVu");
+    const ViewerResult made = Screenshot(dir, TitleBulletin(), Zoom{100, withDejaVu}, WideName);
+    ASSERT_EQ(made.status, 0) << made.errors;
+    const std::vector<std::string> boxes{Box(ColumnX(79), RowY(0), ColumnX(80), RowY(1)),
+                                         CellBox(0, 78, 78), CellBox(1, 0, 8), CellBox(1, 9, 79)};
+    std::vector<std::string> command{"python3", (SourceDirectory / "tests" / "png_colours.py").string(),
+                                     dir.PathOf("shot.png")};
+    command.insert(command.end(), boxes.begin(), boxes.end());
+    const ViewerResult colours = RunInScratch(dir, command, "/dev/null", StandardOutput::Captured, std::chrono::seconds(60));
+    ASSERT_EQ(colours.status, 0) << colours.errors;
+    const std::vector<BoxColours> found = ParseColours(colours.output);
+    ASSERT_EQ(found.size(), boxes.size());
+    EXPECT_EQ(found[0].counts.size(), 1u) << "the block's cell, most " << found[0].counts.front().first;
+    EXPECT_EQ(found[0].counts.front().first, "55FF55") << "the block is not in the last cell";
+    EXPECT_EQ(found[1].counts.front().first, "000000") << "the cell before the block is not an x on black";
+    EXPECT_EQ(found[2].Text(10), "55FF55") << "no y's at the start of the second line";
+    EXPECT_TRUE(found[3].OnlyBlack()) << "more than nine y's on the second line";
   }
 }
 
