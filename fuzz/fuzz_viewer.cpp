@@ -341,7 +341,7 @@ std::string PageCharacters(std::string_view page, const std::string& title, std:
           Require(rest.substr(close + 5, 4) == "</i>", "a drawn cell holds one character", input);
           char name[8];
           std::snprintf(name, sizeof name, "%x", static_cast<unsigned>(FirstCharacter(drawn).codePoint));
-          Require(rest.substr(12, close - 12) == name && IsDrawn(FirstCharacter(drawn).codePoint),
+          Require(rest.substr(11, close - 11) == name && IsDrawn(FirstCharacter(drawn).codePoint),
                   "a drawn cell's class is its character", input);
           if (!cluster) ++runColumns;
           characters += drawn;

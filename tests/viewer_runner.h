@@ -2,7 +2,7 @@
 // standard error kept apart in a file of the scratch directory, standard
 // output captured or, when a case asks, on /dev/full, on a pipe that has no
 // reader, in a file or on a pseudo-terminal, and SIGPIPE at its default in
-// the child, so that the program has to ignore it itself.
+// the child, as a shell leaves it, whatever the test's own.
 #pragma once
 
 #include <fcntl.h>
