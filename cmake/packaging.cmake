@@ -9,7 +9,8 @@
 #   README.md, LICENSE, CHANGELOG.md,       share/doc/korvel/
 #   examples/CALLERS.LOG
 #   doc/korvelview.png, doc/design.md,      share/doc/korvel/doc/, where README's
-#   doc/differences.md                      links find them
+#   doc/korvelview-150-liberation.png,      links find them
+#   doc/differences.md
 #   doc/korvel-bulletin.service.in, .timer  share/doc/korvel/examples/, the service
 #                                           naming the installed programs
 #
@@ -20,7 +21,8 @@ include(GNUInstallDirs)
 install(TARGETS korvelrv korvelta RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES doc/korvelrv.1 doc/korvelta.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES README.md LICENSE CHANGELOG.md examples/CALLERS.LOG DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES doc/korvelview.png doc/design.md doc/differences.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/doc)
+install(FILES doc/korvelview.png doc/korvelview-150-liberation.png doc/design.md doc/differences.md
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/doc)
 
 # The example systemd units. The service names the programs where the install
 # puts them, so it is made while installing, from the prefix of that install:

@@ -14,12 +14,16 @@
 // - the cleaned board name is well-formed UTF-8 without control characters,
 //   and a name that was so already is kept as it is;
 // - the page is well-formed UTF-8; its body holds only the renderer's own
-//   tags (a screen, a run), the four entities and text without a raw < & > ";
-//   no run crosses a line end; its title is the cleaned name;
+//   tags (a screen, a run, an empty line, a cluster, a drawn cell), the four
+//   entities and text without a raw < & > "; every run is as wide as the
+//   columns it holds and crosses no line end; every block element and
+//   box-drawing character is in a drawn cell of its own class, and every
+//   cluster as wide as its character; its title is the cleaned name;
 // - the terminal output is well-formed UTF-8 whose only control bytes are
 //   LF and the ESC of the renderer's own sequences (colours, clear, home,
-//   reset), and it ends with the reset; the plain text has no control byte
-//   but LF, and no line longer than 80 characters;
+//   reset), and it ends with the reset (and the line end of a last line that
+//   has none); the plain text has no control byte but LF, no line wider than
+//   80 columns, and ends with a line end;
 // - the three outputs show the same characters: without the tags, entities,
 //   sequences and line ends, the page's text and the terminal's are the plain
 //   text.
@@ -45,7 +49,9 @@
 #include "viewer/board_name.h"
 #include "viewer/bulletin_tokens.h"
 #include "viewer/byte_streams.h"
+#include "viewer/cell_drawings.h"
 #include "viewer/renderers.h"
+#include "viewer/unicode_tables.h"
 
 namespace {
 
@@ -95,12 +101,12 @@ const CodePage& Cp437() {
 
 bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
 
-bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
 // The plain text of a bulletin, read whole and a byte at a time: tokens
-// matched where they stand whole, every character one column, a line end
-// before the 81st, a tab to the next multiple of 8, a clear a line end unless
-// the line is empty, nothing from byte 26 on.
+// matched where they stand whole, every character of the bulletin one
+// column and those of the name as many as ColumnsOf says, a line end before
+// a character that would reach past column 80, a tab to the next multiple
+// of 8, a clear a line end unless the line is empty, nothing from byte 26
+// on, and a line end after a last line that has none.
 class ReferenceText {
  public:
   ReferenceText(std::string_view bulletin, const std::optional<std::string>& board) {
@@ -133,6 +139,7 @@ class ReferenceText {
         ++at;
       }
     }
+    if (!lineEmpty_) NewLine();
   }
   const std::string& text() const { return text_; }
 
@@ -148,11 +155,19 @@ class ReferenceText {
     ++column_;
     lineEmpty_ = false;
   }
+  // A character of the name and the marks after it, in the columns a
+  // terminal gives it; a mark never starts a line of its own.
   void ShowUtf8(std::string_view text) {
     for (std::size_t start = 0; start < text.size();) {
-      std::size_t end = start + 1;
-      while (end < text.size() && IsContinuation(text[end])) ++end;
-      Put(text.substr(start, end - start));
+      const std::size_t columns = ColumnsOf(FirstCharacter(text.substr(start)).codePoint);
+      std::size_t end = start + FirstCharacter(text.substr(start)).length;
+      while (end < text.size() && ColumnsOf(FirstCharacter(text.substr(end)).codePoint) == 0) {
+        end += FirstCharacter(text.substr(end)).length;
+      }
+      if (columns > 0 && column_ + columns > Width) NewLine();
+      text_ += text.substr(start, end - start);
+      column_ += columns;
+      lineEmpty_ = false;
       start = end;
     }
   }
@@ -261,6 +276,13 @@ std::string PageCharacters(std::string_view page, const std::string& title, std:
   const auto decode = [&](std::string_view text, bool inBody) {
     std::string characters;
     bool inRun = false;
+    std::size_t runWidth = 0;    // the open run's columns, as its class says
+    std::size_t runColumns = 0;  // the columns of what the open run holds
+    struct OpenCluster {
+      std::size_t start;    // where its characters start in `characters`
+      std::size_t columns;  // as its class says
+    };
+    std::optional<OpenCluster> cluster;
     for (std::size_t at = 0; at < text.size();) {
       const std::string_view rest = text.substr(at);
       if (rest[0] == '&') {
@@ -272,6 +294,7 @@ std::string PageCharacters(std::string_view page, const std::string& title, std:
           }
         }
         Require(taken > 0, "every & starts one of the four entities", input);
+        if (inRun && !cluster) ++runColumns;
         at += taken;
       } else if (rest[0] == '<') {
         Require(inBody, "the title has no tags", input);
@@ -280,22 +303,61 @@ std::string PageCharacters(std::string_view page, const std::string& title, std:
           Require(!inRun, "a screen opens and closes outside a run", input);
           taken = rest[1] == '/' ? 7 : 20;
         } else if (rest.starts_with("</span>")) {
-          Require(inRun, "a run closes once", input);
+          Require(inRun && !cluster, "a run closes once, after its clusters", input);
+          Require(runColumns == runWidth, "a run is as wide as its columns", input);
           inRun = false;
           taken = 7;
+        } else if (rest.starts_with("<span class=\"w0\"></span>")) {
+          Require(!inRun, "an empty line is a run of its own", input);
+          taken = 25;
         } else if (rest.size() >= 19 && rest.starts_with("<span class=\"b") && IsHex(rest[14]) &&
-                   rest.substr(15, 2) == " f" && IsHex(rest[17]) && rest.substr(18, 2) == "\">") {
+                   rest.substr(15, 2) == " f" && IsHex(rest[17]) && rest.substr(18, 2) == " w") {
           Require(!inRun, "runs do not nest", input);
+          const std::size_t close = rest.find("\">");
+          Require(close != std::string_view::npos, "a run's tag is whole", input);
+          runWidth = static_cast<std::size_t>(std::atoi(std::string(rest.substr(20, close - 20)).c_str()));
+          Require(runWidth >= 1 && runWidth <= Width, "a run is 1 to 80 columns", input);
           inRun = true;
-          taken = 20;
+          runColumns = 0;
+          taken = close + 2;
+        } else if (rest.starts_with("<b class=\"c") && rest.size() > 13 && rest.substr(12, 2) == "\">") {
+          // A cluster: one character that is not of one column, with its marks.
+          Require(inRun && !cluster, "a cluster is in a run, and alone", input);
+          cluster = {characters.size(), static_cast<std::size_t>(rest[11] - '0')};
+          runColumns += cluster->columns;
+          taken = 14;
+        } else if (rest.starts_with("</b>")) {
+          Require(cluster && characters.size() > cluster->start, "a cluster holds characters, and closes once", input);
+          Require(cluster->columns == ColumnsOf(FirstCharacter(std::string_view(characters).substr(cluster->start)).codePoint),
+                  "a cluster is as wide as its character", input);
+          cluster.reset();
+          taken = 4;
+        } else if (rest.starts_with("<i class=\"u")) {
+          // A drawn cell: one block element or box-drawing character, of its class.
+          Require(inRun, "a drawn cell is in a run", input);
+          const std::size_t close = rest.find("\">");
+          Require(close != std::string_view::npos && rest.size() >= close + 9, "a drawn cell is whole", input);
+          const std::string_view drawn = rest.substr(close + 2, 3);
+          Require(rest.substr(close + 5, 4) == "</i>", "a drawn cell holds one character", input);
+          char name[8];
+          std::snprintf(name, sizeof name, "%x", static_cast<unsigned>(FirstCharacter(drawn).codePoint));
+          Require(rest.substr(11, close - 11) == name && IsDrawn(FirstCharacter(drawn).codePoint),
+                  "a drawn cell's class is its character", input);
+          if (!cluster) ++runColumns;
+          characters += drawn;
+          taken = close + 9;
         }
         Require(taken > 0, "every < starts one of the renderer's tags", input);
         at += taken;
       } else {
         Require(rest[0] != '>' && rest[0] != '"', "every > and \" is escaped", input);
         Require(!(rest[0] == '\n' && inRun), "no run crosses a line end", input);
-        characters += rest[0];
-        ++at;
+        const Utf8Character character = FirstCharacter(rest);
+        Require(!inBody || !IsDrawn(character.codePoint), "every drawn character is in its cell", input);
+        Require(!inBody || rest[0] == '\n' || inRun, "text is in a run", input);
+        if (inRun && !cluster) ++runColumns;
+        characters += rest.substr(0, character.length);
+        at += character.length;
       }
     }
     Require(!inRun, "every run is closed", input);
@@ -398,18 +460,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   Require(plain == ReferenceText(bulletin, board).text(), "the plain text is the reference's", input);
   Require(IsWellFormedUtf8(plain) && !HasControlBesidesLineEnd(plain, false), "the plain text is clean UTF-8", input);
-  std::size_t column = 0;  // characters of the plain text's current line
-  for (const char c : plain) {
-    if (c == '\n') {
-      column = 0;
-    } else if (!IsContinuation(c)) {
-      Require(++column <= Width, "no line is longer than 80 characters", input);
-    }
+  std::size_t column = 0;  // columns of the plain text's current line
+  for (std::size_t at = 0; at < plain.size();) {
+    const Utf8Character character = FirstCharacter(std::string_view(plain).substr(at));
+    column = character.codePoint == '\n' ? 0 : column + ColumnsOf(character.codePoint);
+    Require(column <= Width, "no line is wider than 80 columns", input);
+    at += character.length;
   }
+  Require(plain.empty() || plain.ends_with('\n'), "the plain text ends with a line end", input);
 
   Require(IsWellFormedUtf8(terminal) && !HasControlBesidesLineEnd(terminal, true),
           "the terminal output is UTF-8 with no control byte but LF and its own escapes", input);
-  Require(terminal.ends_with("\x1b[0m"), "the terminal output ends with the reset", input);
+  Require(terminal.ends_with("\x1b[0m") || terminal.ends_with("\x1b[0m\n"),
+          "the terminal output ends with the reset, and the line end of a last line", input);
   Require(WithoutLineEnds(TerminalCharacters(terminal, input)) == WithoutLineEnds(plain),
           "the terminal shows the plain text's characters", input);
 

@@ -109,6 +109,8 @@ TEST_F(Install, PutsEachFileInItsPlace) {
       {"share/doc/korvel/CHANGELOG.md", SourceDirectory / "CHANGELOG.md", "rw-r--r--"},
       {"share/doc/korvel/CALLERS.LOG", SourceDirectory / "examples/CALLERS.LOG", "rw-r--r--"},
       {"share/doc/korvel/doc/korvelview.png", SourceDirectory / "doc/korvelview.png", "rw-r--r--"},
+      {"share/doc/korvel/doc/korvelview-150-liberation.png", SourceDirectory / "doc/korvelview-150-liberation.png",
+       "rw-r--r--"},
       {"share/doc/korvel/doc/design.md", SourceDirectory / "doc/design.md", "rw-r--r--"},
       {"share/doc/korvel/doc/differences.md", SourceDirectory / "doc/differences.md", "rw-r--r--"},
       {"share/doc/korvel/examples/korvel-bulletin.timer", SourceDirectory / "doc/korvel-bulletin.timer", "rw-r--r--"},
@@ -143,7 +145,7 @@ TEST_F(Install, DocumentsLinkOnlyToInstalledFiles) {
       EXPECT_TRUE(std::filesystem::exists((documents / name).parent_path() / target)) << name << " links to " << target;
     }
   }
-  EXPECT_GE(links, 4) << "the README's picture and its links to doc/, the differences' link back";
+  EXPECT_GE(links, 5) << "the README's pictures and its links to doc/, the differences' link back";
 }
 
 // The example units as installed pass systemd's own check, which also finds

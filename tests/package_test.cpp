@@ -153,7 +153,8 @@ TEST_F(Package, HoldsTheProgramsManPagesAndDocuments) {
     EXPECT_EQ(modeOf("./usr/share/man/man1/" + program + ".1.gz"), "-rw-r--r-- root/root");
   }
   for (const std::string document :
-       {"README.md", "CHANGELOG.md", "CALLERS.LOG", "copyright", "changelog.gz", "doc/korvelview.png", "doc/design.md",
+       {"README.md", "CHANGELOG.md", "CALLERS.LOG", "copyright", "changelog.gz", "doc/korvelview.png",
+        "doc/korvelview-150-liberation.png", "doc/design.md",
         "doc/differences.md", "examples/korvel-bulletin.service", "examples/korvel-bulletin.timer"}) {
     EXPECT_EQ(modeOf("./usr/share/doc/korvel/" + document), "-rw-r--r-- root/root") << document;
   }
@@ -172,7 +173,7 @@ TEST_F(Package, UnpackedFilesAreTheSourcesOwn) {
   EXPECT_EQ(ReadFileBytes(documents / "README.md"), SourceFile("README.md"));
   EXPECT_EQ(ReadFileBytes(documents / "CALLERS.LOG"), SourceFile("examples/CALLERS.LOG"));
   EXPECT_EQ(ReadFileBytes(documents / "copyright"), SourceFile("LICENSE"));
-  for (const std::string document : {"doc/korvelview.png", "doc/differences.md"}) {
+  for (const std::string document : {"doc/korvelview.png", "doc/korvelview-150-liberation.png", "doc/differences.md"}) {
     EXPECT_TRUE(ReadFileBytes(documents / document) == SourceFile(document)) << document;
   }
   // The example service runs the programs where the package puts them.

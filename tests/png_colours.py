@@ -6,8 +6,12 @@ the chunks.
     png_colours.py IMAGE X0,Y0,X1,Y1 [X0,Y0,X1,Y1 ...]
 
 For each box (pixels X0 <= x < X1, Y0 <= y < Y1) one line: its colours as
-RRGGBB:COUNT, the most frequent first. Reads 8-bit greyscale, RGB and RGBA
-images without interlacing, as browsers write them.
+RRGGBB:COUNT, the most frequent first. A box written down:RRGGBB:X0,Y0,X1,Y1
+gives instead, for each column of pixels from X0 on, how many runs of pixels
+of that colour (within 2 in each channel) the column holds from Y0 down to Y1;
+across:RRGGBB:X0,Y0,X1,Y1 the same for each row of pixels, from X0 across to
+X1. Reads 8-bit greyscale, RGB and RGBA images without interlacing, as
+browsers write them.
 """
 import struct
 import sys
@@ -67,14 +71,33 @@ def unfilter(raw, width, height, bpp):
     return rows
 
 
+def runs(rows, bpp, direction, colour, x0, y0, x1, y1):
+    """The runs of `colour` in each column (down) or row (across) of a box."""
+    def near(x, y):
+        pixel = rows[y][x * bpp:x * bpp + bpp]
+        rgb = pixel[:3] if bpp >= 3 else bytes([pixel[0]] * 3)
+        return all(abs(a - b) <= 2 for a, b in zip(rgb, colour))
+    lines = ([[(x, y) for y in range(y0, y1)] for x in range(x0, x1)] if direction == 'down'
+             else [[(x, y) for x in range(x0, x1)] for y in range(y0, y1)])
+    counts = []
+    for line in lines:
+        inside = [near(x, y) for x, y in line]
+        counts.append(sum(1 for at, now in enumerate(inside) if now and (at == 0 or not inside[at - 1])))
+    return counts
+
+
 def main():
     if len(sys.argv) < 3:
         sys.exit(__doc__)
     width, height, bpp, rows = read_png(sys.argv[1])
     for box in sys.argv[2:]:
-        x0, y0, x1, y1 = (int(n) for n in box.split(','))
+        direction, colour, corners = box.split(':') if ':' in box else (None, None, box)
+        x0, y0, x1, y1 = (int(n) for n in corners.split(','))
         if not (0 <= x0 < x1 <= width and 0 <= y0 < y1 <= height):
             sys.exit(f'box {box} is not inside the image of {width}x{height}')
+        if direction:
+            print(' '.join(str(n) for n in runs(rows, bpp, direction, bytes.fromhex(colour), x0, y0, x1, y1)))
+            continue
         counts = Counter()
         for y in range(y0, y1):
             for x in range(x0, x1):

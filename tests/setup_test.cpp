@@ -157,9 +157,9 @@ const std::vector<MissingToolsRow> MissingToolsRows = {
       "python3", "dpkg-query"},
      {},
      "check: cmake g++ make git gzip groff-base dpkg-dev file lintian tmux chromium python3 libgtest-dev "
-     "fonts-dejavu-core missing; install them as root with:\n"
+     "fonts-dejavu-core fonts-liberation missing; install them as root with:\n"
      "apt-get update && apt-get install --no-install-recommends cmake g++ make git gzip groff-base dpkg-dev file lintian tmux "
-     "chromium python3 libgtest-dev fonts-dejavu-core\n"},
+     "chromium python3 libgtest-dev fonts-dejavu-core fonts-liberation\n"},
     {"BenchmarksWithoutTimeOrValgrind", "bench/run", {"time", "valgrind"}, {"g++", "cmake", "make"},
      "bench/run: time valgrind missing; install them as root with:\n"
      "apt-get update && apt-get install --no-install-recommends time valgrind\n"},

@@ -1,8 +1,8 @@
 // Runs for korvelview's tests on the shared bounded runner (program_runner.h):
 // standard error kept apart as the runner keeps it, standard output captured
 // or, when a case asks, on /dev/full, on a pipe that has no reader, in a file
-// or on a pseudo-terminal, and SIGPIPE at its default in the child, so that
-// the program has to ignore it itself.
+// or on a pseudo-terminal, and SIGPIPE at its default in the child, as a shell
+// leaves it, whatever the test's own.
 #pragma once
 
 #include <fcntl.h>

@@ -6,8 +6,10 @@
 // sample bulletin is made from examples/CALLERS.LOG by korvelrv and korvelta.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <sstream>
@@ -73,10 +75,6 @@ std::string CellBox(int row, int first, int last) {
   return Box(ColumnX(first) + 1, RowY(row) + 1, ColumnX(last + 1) - 1, RowY(row + 1) - 1);
 }
 
-// The cells of rows `top` to `bottom` and columns `first` to `last`, edge to edge.
-std::string Cells(int top, int bottom, int first, int last) {
-  return Box(ColumnX(first), RowY(top), ColumnX(last + 1), RowY(bottom + 1));
-}
 
 // One line of the colour script: "RRGGBB:COUNT ..." for one box, the most
 // frequent colour first.
@@ -172,92 +170,282 @@ TEST(Page, SampleBulletinInChromium) {
   }
 }
 
-// A bulletin of blocks and box-drawing lines, in code page 437: in its
-// first five rows a column of light grey █ (column 0), of │ (2) and of ║
-// (4), of yellow █ on blue (6) and two columns of red background (8 and 9);
-// then a row of 80 █, a row of 40 ─ and 40 ═, and a row of █ and blanks on
-// red whose colour pair changes at every cell.
-std::string JoinsBulletin() {
-  std::string bulletin;
-  for (int row = 0; row < 5; ++row) bulletin += "\xDB \xB3 \xBA @X1E\xDB@X07 @X4F  @X07\r\n";
-  bulletin += std::string(80, '\xDB') + "\r\n";
-  bulletin += std::string(40, '\xC4') + std::string(40, '\xCD') + "\r\n";
-  for (int cell = 0; cell < 40; ++cell) bulletin += cell % 2 == 0 ? "@X4E \xDB" : "@X4F \xDB";
-  return bulletin + "\r\n";
+// ---- Cells on the device's pixels ------------------------------------------------------
+
+// The page at a zoom (device pixels per CSS pixel, as Chromium's
+// --force-device-scale-factor gives them) and with DejaVu Sans Mono or
+// without it, when the page's fonts fall back to Liberation Mono.
+struct Zoom {
+  int percent;
+  bool withDejaVu;
+};
+
+std::string ZoomName(const Zoom& zoom) {
+  return std::to_string(zoom.percent) + (zoom.withDejaVu ? "_DejaVu" : "_without_DejaVu");
 }
 
-TEST(Page, BlocksAndLinesJoinInChromium) {
+// The screenshot of `bulletin` (written as BULLETIN.TXT) at `zoom`.
+ViewerResult Screenshot(const ScratchDirectory& dir, const std::string& bulletin, const Zoom& zoom,
+                        const std::string& board = "NIGHT OWL BBS") {
+  dir.Write("BULLETIN.TXT", bulletin);
+  std::vector<std::string> command{(SourceDirectory / "doc" / "make-screenshot").string(), "--zoom",
+                                   std::to_string(zoom.percent), "--board", board};
+  if (!zoom.withDejaVu) command.push_back("--without-dejavu");
+  command.insert(command.end(),
+                 {fs::path(ProgramPath("korvelview")).parent_path().string(), dir.PathOf("shot.png"),
+                  dir.PathOf("BULLETIN.TXT")});
+  return RunInScratch(dir, command, "/dev/null", StandardOutput::Captured, std::chrono::seconds(180));
+}
+
+// Why a page without DejaVu cannot be shown here, if it cannot.
+std::optional<std::string> WithoutLiberation(const ScratchDirectory& dir) {
+  if (RunInScratch(dir, {"/bin/sh", "-c", "fc-list | grep -q 'Liberation Mono'"}).status == 0) return std::nullopt;
+  return "skipped: no Liberation Mono to stand in for DejaVu Sans Mono (apt-get install fonts-liberation)";
+}
+
+// A colour as the colour script writes it, RRGGBB, and the tolerance of a
+// screenshot: two in each channel.
+bool Near(const std::string& colour, const std::string& expected) {
+  for (std::size_t at = 0; at < 6; at += 2) {
+    if (std::abs(std::stoi(colour.substr(at, 2), nullptr, 16) - std::stoi(expected.substr(at, 2), nullptr, 16)) > 2) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The cells of a screenshot at a zoom, in device pixels: at each zoom the
+// page tests, the margin and the cells are the whole device pixels nearest
+// to their size.
+struct DeviceGrid {
+  double scale;
+  int Whole(int cssPixels) const { return static_cast<int>(std::lround(cssPixels * scale)); }
+  int X(int column) const { return Whole(Margin) + column * Whole(ColumnWidth); }
+  int Y(int row) const { return Whole(Margin) + row * Whole(RowHeight); }
+};
+
+// What a box of the screenshot must hold.
+struct PixelCheck {
+  std::string what;
+  std::string box;
+  std::vector<std::string> colours;  // the box is one of these colours throughout (Near)
+};
+
+// The bulletin of the pixel tests, in code page 437 (row: what):
+//  0-3  solid full blocks: grey, yellow on blue, red, white, 10 columns each
+//  4    80 full blocks in light cyan
+//  6    halves, yellow on red: upper, lower, left, right, 4 cells each
+//  8-12 a single frame in columns 0-11 and a double one in 14-25, each
+//       with a line across in row 11
+//  14   40 light horizontals, then 40 double ones
+std::string PixelBulletin() {
+  std::string bulletin;
+  for (int row = 0; row < 4; ++row) {
+    bulletin += "@X07" + std::string(10, '\xDB') + "@X1E" + std::string(10, '\xDB') + "@X04" +
+                std::string(10, '\xDB') + "@X0F" + std::string(10, '\xDB') + "\r\n";
+  }
+  bulletin += "@X0B" + std::string(80, '\xDB') + "@X07\r\n\r\n";
+  bulletin += "@X4E" + std::string(4, '\xDF') + std::string(4, '\xDC') + std::string(4, '\xDD') + std::string(4, '\xDE') +
+              "@X07\r\n\r\n";
+  const std::string rows[5][2] = {
+      {"\xDA" + std::string(10, '\xC4') + "\xBF", "\xC9" + std::string(10, '\xCD') + "\xBB"},
+      {"\xB3" + std::string(10, ' ') + "\xB3", "\xBA" + std::string(10, ' ') + "\xBA"},
+      {"\xB3" + std::string(10, ' ') + "\xB3", "\xBA" + std::string(10, ' ') + "\xBA"},
+      {"\xC3" + std::string(10, '\xC4') + "\xB4", "\xCC" + std::string(10, '\xCD') + "\xB9"},
+      {"\xC0" + std::string(10, '\xC4') + "\xD9", "\xC8" + std::string(10, '\xCD') + "\xBC"},
+  };
+  for (const auto& row : rows) bulletin += row[0] + "  " + row[1] + "\r\n";
+  bulletin += "\r\n" + std::string(40, '\xC4') + std::string(40, '\xCD') + "\r\n";
+  return bulletin;
+}
+
+const std::string Grey = "AAAAAA";
+const std::string Yellow = "FFFF55";
+const std::string Blue = "0000AA";
+const std::string Red = "AA0000";
+const std::string White = "FFFFFF";
+const std::string Cyan = "55FFFF";
+const std::string Black = "000000";
+
+// The checks of the pixel bulletin at a zoom:
+//  - inside each solid area (a pixel in from its edges) every pixel has the
+//    area's colour, across the edges of its cells;
+//  - on either side of each edge between two areas, and between an area and
+//    the black page, each column or row of pixels is one colour of the two;
+//  - each row of pixels across the halves (each column, for the left and
+//    right ones) is one of the two colours, the foreground's on its side;
+//  - along 40 horizontal lines, and down two rows of vertical ones, every
+//    pixel is the line's colour or black (crisp), and every column of pixels
+//    across a horizontal line (every row across a vertical one) meets the
+//    line: once for a single line, twice for a double, so that no gap pixel
+//    breaks it. A line may be a pixel thicker, or a pixel further on, in some
+//    cells than in others, since at a zoom that is not whole the cells are
+//    not all of one size in device pixels.
+struct LineCheck {
+  std::string what;
+  std::string box;     // the cells of the line
+  bool horizontal;
+  int lines;           // the times each column (row) of pixels meets the line
+};
+
+std::vector<PixelCheck> AreaChecks(const DeviceGrid& grid) {
+  std::vector<PixelCheck> checks;
+  const struct {
+    std::string what;
+    int top, bottom, first, last;
+    std::string colour;
+  } areas[] = {
+      {"grey blocks", 0, 3, 0, 9, Grey},  {"yellow blocks on blue", 0, 3, 10, 19, Yellow},
+      {"red blocks", 0, 3, 20, 29, Red},  {"white blocks", 0, 3, 30, 39, White},
+      {"a row of 80 cyan blocks", 4, 4, 0, 79, Cyan},
+  };
+  for (const auto& area : areas) {
+    checks.push_back({"inside the " + area.what,
+                      Box(grid.X(area.first) + 1, grid.Y(area.top) + 1, grid.X(area.last + 1) - 1,
+                          grid.Y(area.bottom + 1) - 1),
+                      {area.colour}});
+  }
+  // The edges: columns of pixels beside a vertical edge, rows beside a horizontal one.
+  const auto columnsAt = [&](int column, int top, int bottom, const std::vector<std::string>& colours,
+                             const std::string& what) {
+    for (int x = grid.X(column) - 2; x <= grid.X(column) + 1; ++x) {
+      checks.push_back({what + ", pixel column " + std::to_string(x),
+                        Box(x, grid.Y(top) + 1, x + 1, grid.Y(bottom + 1) - 1), colours});
+    }
+  };
+  const auto rowsAt = [&](int row, int first, int last, const std::vector<std::string>& colours,
+                          const std::string& what) {
+    for (int y = grid.Y(row) - 2; y <= grid.Y(row) + 1; ++y) {
+      checks.push_back({what + ", pixel row " + std::to_string(y),
+                        Box(grid.X(first) + 1, y, grid.X(last + 1) - 1, y + 1), colours});
+    }
+  };
+  columnsAt(10, 0, 3, {Grey, Yellow}, "grey to yellow");
+  columnsAt(20, 0, 3, {Yellow, Red}, "yellow to red");
+  columnsAt(30, 0, 3, {Red, White}, "red to white");
+  columnsAt(40, 0, 3, {White, Black}, "white to the page");
+  rowsAt(0, 0, 9, {Black, Grey}, "the page to grey");
+  rowsAt(4, 10, 19, {Yellow, Cyan}, "yellow to cyan");
+  rowsAt(5, 0, 79, {Cyan, Black}, "cyan to the page");
+
+  // Halves: every row (column) of pixels one of the two colours, and the
+  // foreground at its own edge of the cell.
+  const int halvesTop = grid.Y(6);
+  const int halvesBottom = grid.Y(7);
+  for (int y = halvesTop; y < halvesBottom; ++y) {
+    for (const auto& [what, first] : {std::pair{"upper halves", 0}, {"lower halves", 4}}) {
+      checks.push_back({std::string(what) + ", pixel row " + std::to_string(y),
+                        Box(grid.X(first) + 1, y, grid.X(first + 4) - 1, y + 1), {Yellow, Red}});
+    }
+  }
+  for (const auto& [what, first] : {std::pair{"upper halves", 0}, {"lower halves", 4}}) {
+    const bool upper = first == 0;
+    checks.push_back({std::string(what) + ", top row", Box(grid.X(first) + 1, halvesTop, grid.X(first + 4) - 1, halvesTop + 1),
+                      {upper ? Yellow : Red}});
+    checks.push_back({std::string(what) + ", bottom row",
+                      Box(grid.X(first) + 1, halvesBottom - 1, grid.X(first + 4) - 1, halvesBottom), {upper ? Red : Yellow}});
+  }
+  for (const auto& [what, first] : {std::pair{"left halves", 8}, {"right halves", 12}}) {
+    const bool left = first == 8;
+    for (int cell = first; cell < first + 4; ++cell) {
+      for (int x = grid.X(cell); x < grid.X(cell + 1); ++x) {
+        checks.push_back({std::string(what) + ", pixel column " + std::to_string(x),
+                          Box(x, halvesTop + 1, x + 1, halvesBottom - 1), {Yellow, Red}});
+      }
+      checks.push_back({std::string(what) + ", first column of a cell",
+                        Box(grid.X(cell), halvesTop + 1, grid.X(cell) + 1, halvesBottom - 1), {left ? Yellow : Red}});
+      checks.push_back({std::string(what) + ", last column of a cell",
+                        Box(grid.X(cell + 1) - 1, halvesTop + 1, grid.X(cell + 1), halvesBottom - 1),
+                        {left ? Red : Yellow}});
+    }
+  }
+  return checks;
+}
+
+std::vector<LineCheck> LineChecks(const DeviceGrid& grid) {
+  const auto cells = [&](int top, int bottom, int first, int last) {
+    return Box(grid.X(first), grid.Y(top), grid.X(last + 1), grid.Y(bottom + 1));
+  };
+  return {
+      {"40 light horizontals", cells(14, 14, 0, 39), true, 1},
+      {"40 double horizontals", cells(14, 14, 40, 79), true, 2},
+      {"the single frame's line across", cells(11, 11, 1, 10), true, 1},
+      {"the double frame's line across", cells(11, 11, 15, 24), true, 2},
+      {"the single frame's left side over two rows", cells(9, 10, 0, 0), false, 1},
+      {"the single frame's right side over two rows", cells(9, 10, 11, 11), false, 1},
+      {"the double frame's left side over two rows", cells(9, 10, 14, 14), false, 2},
+      {"the double frame's right side over two rows", cells(9, 10, 25, 25), false, 2},
+  };
+}
+
+class PageAtZoom : public ::testing::TestWithParam<Zoom> {};
+
+TEST_P(PageAtZoom, CellsMeetOnDevicePixels) {
+  const Zoom zoom = GetParam();
   ScratchDirectory dir;
   if (!OnPath(dir, "python3")) GTEST_SKIP() << "skipped: no python3 to read the screenshot's pixels";
   if (const std::optional<std::string> reason = WithoutChromium(dir)) GTEST_SKIP() << *reason;
-
-  dir.Write("JOINS.TXT", JoinsBulletin());
-  const std::string shot = dir.PathOf("shot.png");
-  const std::string build = fs::path(ProgramPath("korvelview")).parent_path();
-  const ViewerResult made =
-      RunInScratch(dir, {(SourceDirectory / "doc" / "make-screenshot").string(), build, shot, dir.PathOf("JOINS.TXT")},
-                   "/dev/null", StandardOutput::Captured, std::chrono::seconds(180));
+  if (!zoom.withDejaVu) {
+    if (const std::optional<std::string> reason = WithoutLiberation(dir)) GTEST_SKIP() << *reason;
+  }
+  const ViewerResult made = Screenshot(dir, PixelBulletin(), zoom);
   ASSERT_EQ(made.status, 0) << made.errors;
 
-  // Only: the box is that one colour, edge to edge. NoneDarker: no pixel
-  // is darker than the box's most frequent colour, as a gap or a seam would
-  // be (where two glyphs overlap a pixel is brighter). NoBlack: no pixel is
-  // the page's black.
-  enum class Expect { Only, NoneDarker, NoBlack };
-  struct Look {
-    std::string what;
-    std::string box;
-    Expect expect;
-    std::string colour;  // for Only
-  };
-  std::vector<Look> looks{
-      {"a column of grey \u2588 over five rows", Cells(0, 4, 0, 0), Expect::Only, "AAAAAA"},
-      {"a column of yellow \u2588 on blue over five rows", Cells(0, 4, 6, 6), Expect::Only, "FFFF55"},
-      {"red background, two columns over five rows", Cells(0, 4, 8, 9), Expect::Only, "AA0000"},
-      {"a row of 80 \u2588", Cells(5, 5, 0, 79), Expect::Only, "AAAAAA"},
-      {"\u2588 and blanks on red, a colour pair for each cell", Cells(7, 7, 0, 79), Expect::NoBlack, ""},
-  };
-  // The lines, one pixel column (or row) of them at a time.
-  for (int x = ColumnX(2); x < ColumnX(3); ++x) {
-    looks.push_back({"\u2502 over five rows, x " + std::to_string(x), Box(x, RowY(0), x + 1, RowY(5)), Expect::NoneDarker, ""});
+  const DeviceGrid grid{zoom.percent / 100.0};
+  const std::vector<PixelCheck> areas = AreaChecks(grid);
+  const std::vector<LineCheck> lines = LineChecks(grid);
+  std::vector<std::string> command{"python3", (SourceDirectory / "tests" / "png_colours.py").string(), dir.PathOf("shot.png")};
+  for (const PixelCheck& check : areas) command.push_back(check.box);
+  for (const LineCheck& check : lines) {
+    command.push_back(check.box);
+    command.push_back((check.horizontal ? "down:" : "across:") + Grey + ":" + check.box);
   }
-  for (int x = ColumnX(4); x < ColumnX(5); ++x) {
-    looks.push_back({"\u2551 over five rows, x " + std::to_string(x), Box(x, RowY(0), x + 1, RowY(5)), Expect::NoneDarker, ""});
-  }
-  for (int y = RowY(6); y < RowY(7); ++y) {
-    looks.push_back({"40 \u2500, y " + std::to_string(y), Box(ColumnX(0), y, ColumnX(40), y + 1), Expect::NoneDarker, ""});
-    looks.push_back({"40 \u2550, y " + std::to_string(y), Box(ColumnX(40), y, ColumnX(80), y + 1), Expect::NoneDarker, ""});
-  }
-  std::vector<std::string> command{"python3", (SourceDirectory / "tests" / "png_colours.py").string(), shot};
-  for (const Look& look : looks) command.push_back(look.box);
-  const ViewerResult colours =
-      RunInScratch(dir, command, "/dev/null", StandardOutput::Captured, std::chrono::seconds(60));
+  const ViewerResult colours = RunInScratch(dir, command, "/dev/null", StandardOutput::Captured, std::chrono::seconds(120));
   ASSERT_EQ(colours.status, 0) << colours.errors;
-  const std::vector<BoxColours> boxes = ParseColours(colours.output);
-  ASSERT_EQ(boxes.size(), looks.size()) << colours.output;
+  std::istringstream outputLines(colours.output);
+  std::vector<std::string> results;
+  for (std::string line; std::getline(outputLines, line);) results.push_back(line);
+  ASSERT_EQ(results.size(), command.size() - 3) << colours.output;
+  std::vector<BoxColours> boxes;
+  for (std::size_t at = 0; at < areas.size(); ++at) boxes.push_back(ParseColours(results[at] + "\n").front());
 
-  bool linesShown = false;  // the lines are there at all, not only black
-  for (std::size_t index = 0; index < boxes.size(); ++index) {
-    const Look& look = looks[index];
-    const BoxColours& box = boxes[index];
-    SCOPED_TRACE(look.what + " in box " + look.box);
-    switch (look.expect) {
-      case Expect::Only:
-        EXPECT_EQ(box.counts.size(), 1u) << "most frequent " << box.counts.front().first << ", then "
-                                         << (box.counts.size() > 1 ? box.counts[1].first : "");
-        EXPECT_EQ(box.counts.front().first, look.colour);
-        break;
-      case Expect::NoneDarker:
-        EXPECT_EQ(box.Darker(), std::vector<std::string>{}) << "most frequent " << box.counts.front().first;
-        linesShown = linesShown || box.counts.front().first != "000000";
-        break;
-      case Expect::NoBlack:
-        for (const auto& [colour, count] : box.counts) EXPECT_NE(colour, "000000") << count << " black pixels";
-        break;
+  std::size_t next = 0;
+  for (const PixelCheck& check : areas) {
+    const BoxColours& box = boxes[next++];
+    for (const auto& [colour, count] : box.counts) {
+      const bool expected = std::any_of(check.colours.begin(), check.colours.end(),
+                                        [&](const std::string& one) { return Near(colour, one); });
+      EXPECT_TRUE(expected) << check.what << " (box " << check.box << "): " << count << " pixels of " << colour;
+    }
+    // A row or column beside an edge is all one colour: the pixels belong to one cell.
+    if (check.colours.size() == 2) {
+      EXPECT_TRUE(box.counts.size() == 1 || Near(box.counts[1].first, box.counts[0].first))
+          << check.what << " (box " << check.box << ") is split between " << box.counts[0].first << " and "
+          << box.counts[1].first;
     }
   }
-  EXPECT_TRUE(linesShown) << "no line was drawn";
+  std::size_t result = areas.size();
+  for (const LineCheck& check : lines) {
+    const BoxColours band = ParseColours(results[result++] + "\n").front();
+    for (const auto& [colour, count] : band.counts) {
+      EXPECT_TRUE(Near(colour, Grey) || Near(colour, Black))
+          << check.what << " (box " << check.box << "): " << count << " pixels of " << colour;
+    }
+    std::istringstream meetings(results[result++]);
+    int across = 0;  // the columns (rows) of pixels looked at
+    for (int meets; meetings >> meets; ++across) {
+      EXPECT_EQ(meets, check.lines) << check.what << " (box " << check.box << "): "
+                                    << (check.horizontal ? "column " : "row ") << across << " of its pixels";
+    }
+    EXPECT_GT(across, 0);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Zooms, PageAtZoom,
+                         ::testing::Values(Zoom{100, true}, Zoom{110, true}, Zoom{125, true}, Zoom{150, true},
+                                           Zoom{175, true}, Zoom{200, true}, Zoom{100, false}, Zoom{110, false},
+                                           Zoom{125, false}, Zoom{150, false}, Zoom{175, false}, Zoom{200, false}),
+                         [](const auto& info) { return ZoomName(info.param); });
 
 // ---- The terminal under tmux -----------------------------------------------------------
 
@@ -332,7 +520,8 @@ class TmuxServer {
   TmuxServer& operator=(const TmuxServer&) = delete;
 
   ViewerResult Run(const std::vector<std::string>& arguments) const {
-    std::vector<std::string> argv{"/usr/bin/tmux", "-S", socket_, "-f", "/dev/null"};
+    // -u: the terminal takes UTF-8, whatever the locale of the test.
+    std::vector<std::string> argv{"/usr/bin/tmux", "-u", "-S", socket_, "-f", "/dev/null"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return RunInScratch(dir_, argv);
   }
@@ -436,6 +625,59 @@ TEST(Terminal, SampleBulletinUnderTmux) {
     }
     EXPECT_EQ(foregrounds, std::vector<int>(row.text.size(), row.foreground));
     EXPECT_EQ(backgrounds, std::vector<int>(row.text.size(), 0)) << "the background is not black";
+  }
+}
+
+// ---- The board's name in its columns ------------------------------------------------
+
+// A name of East Asian wide characters, an e with a combining acute accent
+// and an emoji: 9 columns in 7 characters. The title line is the name, 70
+// x's and a block, 80 columns in all, so that the block stands in the last
+// column and the y's after it begin the next line.
+const std::string WideName = "\u6F22\u5B57 e\u0301 \U0001F600";
+std::string TitleBulletin() { return "@X0A@BOARDNAME@" + std::string(70, 'x') + "\xDB" + std::string(9, 'y') + "\r\nEND\r\n"; }
+
+TEST(Terminal, BoardNameInItsColumnsUnderTmux) {
+  if (!CanRun("/usr/bin/tmux")) GTEST_SKIP() << "skipped: no /usr/bin/tmux (apt-get install tmux)";
+  ScratchDirectory dir;
+  dir.Write("BULLETIN.TXT", TitleBulletin());
+  const std::string command = "env -u NO_COLOR '" + ProgramPath("korvelview") + "' --board '" + WideName + "' '" +
+                              dir.PathOf("BULLETIN.TXT") + "'; sleep 60";
+  TmuxServer tmux(dir);
+  const std::string capture = ScreenOnceShown(tmux, command, 80, "END");
+  const std::vector<ScreenLine> screen = ParseScreen(capture);
+  ASSERT_GE(screen.size(), 3u) << capture;
+  EXPECT_EQ(TextOf(screen[0]), WideName + std::string(70, 'x') + "\u2588") << capture;
+  EXPECT_EQ(TextOf(screen[1]), std::string(9, 'y')) << capture;
+  EXPECT_EQ(TextOf(screen[2]), "END") << capture;
+}
+
+// The same title in the page: the block in the last cell of the first line,
+// the y's in the first nine of the next, with DejaVu Sans Mono and without.
+TEST(Page, BoardNameInItsColumnsInChromium) {
+  ScratchDirectory dir;
+  if (!OnPath(dir, "python3")) GTEST_SKIP() << "skipped: no python3 to read the screenshot's pixels";
+  if (const std::optional<std::string> reason = WithoutChromium(dir)) GTEST_SKIP() << *reason;
+  const bool liberation = !WithoutLiberation(dir);
+  for (const bool withDejaVu : {true, false}) {
+    if (!withDejaVu && !liberation) continue;
+    SCOPED_TRACE(withDejaVu ? "with DejaVu Sans Mono" : "without DejaVu");
+    const ViewerResult made = Screenshot(dir, TitleBulletin(), Zoom{100, withDejaVu}, WideName);
+    ASSERT_EQ(made.status, 0) << made.errors;
+    const std::vector<std::string> boxes{Box(ColumnX(79), RowY(0), ColumnX(80), RowY(1)),
+                                         CellBox(0, 78, 78), CellBox(1, 0, 8), CellBox(1, 9, 79)};
+    std::vector<std::string> command{"python3", (SourceDirectory / "tests" / "png_colours.py").string(),
+                                     dir.PathOf("shot.png")};
+    command.insert(command.end(), boxes.begin(), boxes.end());
+    const ViewerResult colours = RunInScratch(dir, command, "/dev/null", StandardOutput::Captured, std::chrono::seconds(60));
+    ASSERT_EQ(colours.status, 0) << colours.errors;
+    const std::vector<BoxColours> found = ParseColours(colours.output);
+    ASSERT_EQ(found.size(), boxes.size());
+    EXPECT_EQ(found[0].counts.size(), 1u) << "the block's cell, most " << found[0].counts.front().first;
+    EXPECT_EQ(found[0].counts.front().first, "55FF55") << "the block is not in the last cell";
+    EXPECT_EQ(found[1].counts.front().first, "000000") << "the cell before the block is not an x on black";
+    EXPECT_EQ(found[2].Text(10), "55FF55") << "no y's at the start of the second line";
+    EXPECT_TRUE(found[3].OnlyBlack()) << "more than nine y's on the second line";
   }
 }
 

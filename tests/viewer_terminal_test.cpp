@@ -2,7 +2,12 @@
 // of ls and grep (--color=WHEN, NO_COLOR) into a pipe, a file and a
 // pseudo-terminal, and a run interrupted while it writes colours to a
 // pseudo-terminal.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -109,7 +114,7 @@ TEST(ColourChoice, PageIsTheSameWhateverTheColours) {
   const ViewerResult onTerminal = RunOnTerminal(dir, {ProgramPath("korvelview"), "--html", "--color=always", "BULLETIN"});
   const ViewerResult intoPipe =
       RunInScratch(dir, {"/usr/bin/env", "NO_COLOR=1", ProgramPath("korvelview"), "--html", "--color=never", "BULLETIN"});
-  EXPECT_NE(intoPipe.output.find("<span class=\"b0 fE\">hi</span>"), std::string::npos) << intoPipe.output;
+  EXPECT_NE(intoPipe.output.find("<span class=\"b0 fE w2\">hi</span>"), std::string::npos) << intoPipe.output;
   EXPECT_EQ(onTerminal.output, intoPipe.output);
 }
 
@@ -157,6 +162,23 @@ bool StopsBetweenPieces(const std::string& output, const std::string& whole) {
   return output.size() == whole.size() || (static_cast<unsigned char>(whole[output.size()]) & 0xC0) != 0x80;
 }
 
+// Waits until no signal is pending for the process any more (it has taken
+// the one it was sent), or two seconds have passed.
+void WaitUntilSignalTaken(pid_t pid) {
+  for (int look = 0; look < 200; ++look) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    bool pending = false;
+    for (std::string line; std::getline(status, line);) {
+      if ((line.starts_with("SigPnd:") || line.starts_with("ShdPnd:")) &&
+          line.find_first_not_of("0", line.find_first_not_of(" \t", 7)) != std::string::npos) {
+        pending = true;
+      }
+    }
+    if (!pending) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 class Interruption : public ::testing::TestWithParam<int> {};
 
 TEST_P(Interruption, InTheMiddleOfALargeBulletinLeavesTheColoursReset) {
@@ -195,5 +217,105 @@ TEST_P(Interruption, InTheMiddleOfALargeBulletinLeavesTheColoursReset) {
 INSTANTIATE_TEST_SUITE_P(Signals, Interruption, ::testing::Values(SIGINT, SIGTERM, SIGHUP), [](const auto& info) {
   return std::string(sigabbrev_np(info.param));
 });
+
+// ---- Signals at the edges of a write ---------------------------------------------
+
+// Signals the caller ignored stay ignored, as under nohup: a SIGHUP while
+// the program waits to write changes nothing, and the output comes whole.
+TEST(Interruption, SignalTheCallerIgnoredIsLeftIgnored) {
+  ScratchDirectory dir;
+  dir.Write("BULLETIN", DenseBulletin(1024 * 1024));
+  const std::vector<std::string> command{ProgramPath("korvelview"), "--color=always", "BULLETIN"};
+  const ViewerResult whole = RunInScratch(dir, command, "/dev/null", StandardOutput::InFile);
+  ASSERT_EQ(whole.status, 0) << whole.errors;
+
+  RunSettings settings;
+  settings.inChild = [] { return signal(SIGHUP, SIG_IGN) != SIG_ERR; };
+  ProgramRun run(dir.path(), command, settings);
+  run.ReadOutput(64 * 1024);
+  WaitUntilBlocked(run.pid());
+  ASSERT_EQ(kill(run.pid(), SIGHUP), 0);
+  const ProgramResult result = run.Finish();
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(result.output == whole.output) << "got " << result.output.size() << " bytes of " << whole.output.size();
+}
+
+// A write cut right before the last byte of a colour sequence: a pipe of the
+// smallest size takes the first PipeSize bytes of the first write, whose byte
+// PipeSize is the 'm' of a colour sequence, and the program then waits.
+// Interrupted there, it writes that 'm' before the reset. The test reads
+// nothing before the program has taken the signal: a reader would make room
+// for more of the write first.
+TEST(Interruption, CutBeforeTheLastByteOfASequenceFinishesIt) {
+  constexpr std::size_t PipeSize = 4096;
+  // The colours before the first token (8 bytes), lines of 79 a's and their
+  // line ends (80 bytes each), a's, and the 8 bytes of the next colours,
+  // which end at byte PipeSize.
+  const std::size_t before = PipeSize - 7 - 8;
+  std::string bulletin;
+  for (std::size_t line = 0; line < before / 80; ++line) bulletin += std::string(79, 'a') + "\r\n";
+  bulletin += std::string(before % 80, 'a') + "@X1E";
+  while (bulletin.size() < 256 * 1024) bulletin += std::string(79, 'b') + "\r\n";
+  ScratchDirectory dir;
+  dir.Write("BULLETIN", bulletin);
+  const std::vector<std::string> command{ProgramPath("korvelview"), "--color=always", "BULLETIN"};
+  const ViewerResult whole = RunInScratch(dir, command, "/dev/null", StandardOutput::InFile);
+  ASSERT_EQ(whole.status, 0) << whole.errors;
+  ASSERT_EQ(whole.output.substr(PipeSize - 7, 8), "\x1b[93;44m") << "the sequence is not where the cut falls";
+
+  RunSettings settings;
+  settings.inChild = [] { return fcntl(STDOUT_FILENO, F_SETPIPE_SZ, static_cast<int>(PipeSize)) == PipeSize; };
+  ProgramRun run(dir.path(), command, settings);
+  WaitUntilBlocked(run.pid());
+  ASSERT_EQ(kill(run.pid(), SIGINT), 0);
+  WaitUntilSignalTaken(run.pid());
+  const ProgramResult result = run.Finish();
+  EXPECT_EQ(result.signal, SIGINT) << "exit status " << result.status;
+  EXPECT_TRUE(result.output == whole.output.substr(0, PipeSize + 1) + Reset)
+      << "ends in: " << result.output.substr(result.output.size() - std::min<std::size_t>(30, result.output.size()));
+}
+
+// A signal that comes while the last write goes out whole: the output is
+// complete and reset, and the run still ends by the signal, as if it had
+// ended it. The test traces the program and sends the signal as the write
+// to standard output returns (the small output is one write).
+TEST(Interruption, SignalDuringTheLastWriteEndsTheRunByIt) {
+  ScratchDirectory dir;
+  dir.Write("BULLETIN", "@X1Ehi\r\n");
+  RunSettings settings;
+  settings.inChild = [] { return ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0; };
+  ProgramRun run(dir.path(), {ProgramPath("korvelview"), "--color=always", "BULLETIN"}, settings);
+  int status = 0;
+  // Stopped at its start by the exec.
+  ASSERT_EQ(waitpid(run.pid(), &status, 0), run.pid());
+  if (!WIFSTOPPED(status)) GTEST_SKIP() << "skipped: the system does not let a test trace its child";
+  ASSERT_EQ(ptrace(PTRACE_SETOPTIONS, run.pid(), nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL), 0);
+  bool writeToOutput = false;  // the system call under way is a write to standard output
+  bool signalled = false;
+  int passOn = 0;              // a signal that stopped the program, given back to it
+  while (!signalled) {
+    ASSERT_EQ(ptrace(PTRACE_SYSCALL, run.pid(), nullptr, passOn), 0);
+    passOn = 0;
+    ASSERT_EQ(waitpid(run.pid(), &status, 0), run.pid());
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the program ended before its write";
+    if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+      passOn = WSTOPSIG(status);
+      continue;
+    }
+    __ptrace_syscall_info info{};
+    ASSERT_GT(ptrace(PTRACE_GET_SYSCALL_INFO, run.pid(), sizeof info, &info), 0);
+    if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
+      writeToOutput = info.entry.nr == SYS_write && info.entry.args[0] == STDOUT_FILENO;
+    } else if (info.op == PTRACE_SYSCALL_INFO_EXIT && writeToOutput) {
+      ASSERT_EQ(kill(run.pid(), SIGINT), 0);
+      signalled = true;
+    }
+  }
+  ASSERT_EQ(ptrace(PTRACE_DETACH, run.pid(), nullptr, 0), 0);
+  const ProgramResult result = run.Finish();
+  EXPECT_EQ(result.output, "\x1b[93;44mhi\n" + Reset);
+  EXPECT_EQ(result.signal, SIGINT) << "exit status " << result.status;
+}
 
 }  // namespace

@@ -3,12 +3,15 @@
 // byte for byte. Every token row runs twice: for the terminal with colours
 // (its bytes) and with --html (the page's body). The choice of colours by the
 // kind of standard output, and interruptions, are in viewer_terminal_test.cpp.
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,16 +29,56 @@ using namespace std::string_literals;
 // ---- The two outputs ------------------------------------------------------------
 
 const std::string Grey = "\x1b[37;40m";  // light grey on black: the colours before the first token
-const std::string Reset = "\x1b[0m";     // ends every terminal output
+const std::string Reset = "\x1b[0m";     // ends every terminal output, before the line end of a last line
 const std::string Clear = "\x1b[2J\x1b[H";
 
 std::string Sgr(const std::string& codes) { return "\x1b[" + codes + "m"; }
 
 // One screen of the page, and one run of one colour pair in it ("b1 fE": blue
-// background, yellow foreground).
+// background, yellow foreground), as wide as its columns (w and their number).
 std::string Screen(const std::string& content) { return "<div class=\"screen\">" + content + "</div>\n"; }
+std::string Span(const std::string& classes, std::size_t columns, const std::string& text) {
+  return "<span class=\"" + classes + " w" + std::to_string(columns) + "\">" + text + "</span>";
+}
+
+// The characters of a run's markup as the rows write it: an entity is one,
+// a tag none, every other character one.
+std::size_t CharactersOf(const std::string& markup) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; at < markup.size(); ++at) {
+    if (markup[at] == '<') {
+      at = markup.find('>', at);
+    } else if (markup[at] == '&') {
+      at = markup.find(';', at);
+      ++count;
+    } else if ((static_cast<unsigned char>(markup[at]) & 0xC0) != 0x80) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+// A run of characters of one column each.
 std::string Span(const std::string& classes, const std::string& text) {
-  return "<span class=\"" + classes + "\">" + text + "</span>";
+  return Span(classes, CharactersOf(text), text);
+}
+
+// A block element or box-drawing character, U+2500 to U+259F, in the cell
+// the page draws: its class is u and its code point in hex.
+std::string Drawn(const std::string& character) {
+  const auto byte = [&](std::size_t at) { return static_cast<unsigned>(static_cast<unsigned char>(character[at])); };
+  const unsigned codePoint = (byte(0) & 0x0F) << 12 | (byte(1) & 0x3F) << 6 | (byte(2) & 0x3F);
+  char name[8];
+  std::snprintf(name, sizeof name, "u%x", codePoint);
+  return "<i class=\"" + std::string(name) + "\">" + character + "</i>";
+}
+
+// An empty line of the page: an empty run, which gives it its height.
+const std::string EmptyLine = "<span class=\"w0\"></span>";
+
+// A character of the board's name that takes other than one column alone.
+std::string Cluster(std::size_t columns, const std::string& characters) {
+  return "<b class=\"c" + std::to_string(columns) + "\">" + characters + "</b>";
 }
 
 // What stands between "<body>\n" and "</body>\n"; the whole page, marked,
@@ -74,6 +117,7 @@ std::string Repeated(const std::string& piece, std::size_t count) {
 const std::size_t ScreenColumns = 80;
 const std::string Blanks8 = "        ";
 const std::string Block = "\xE2\x96\x88";      // U+2588 full block, shown for \xDB
+const std::string DrawnBlock = "<i class=\"u2588\">\xE2\x96\x88</i>";  // as the page draws it
 const std::string Replacement = "\xEF\xBF\xBD";  // U+FFFD
 
 // ---- Token rows -------------------------------------------------------------------
@@ -89,127 +133,154 @@ struct TokenRow {
 void PrintTo(const TokenRow& row, std::ostream* out) { *out << row.name; }
 
 const TokenRow TokenRows[] = {
-    {"plain-text", "Hello, caller", {}, Grey + "Hello, caller" + Reset, Screen(Span("b0 f7", "Hello, caller"))},
+    {"plain-text", "Hello, caller", {}, Grey + "Hello, caller" + Reset + "\n", Screen(Span("b0 f7", "Hello, caller"))},
     {"empty-input", "", {}, Reset, Screen("")},
 
     // Colours.
-    {"upper-case-hex", "@X1Ehi", {}, Sgr("93;44") + "hi" + Reset, Screen(Span("b1 fE", "hi"))},
-    {"lower-case-hex", "@Xabhi", {}, Sgr("96;102") + "hi" + Reset, Screen(Span("bA fB", "hi"))},
-    {"lower-case-x-is-text", "@x1Ehi", {}, Grey + "@x1Ehi" + Reset, Screen(Span("b0 f7", "@x1Ehi"))},
+    {"upper-case-hex", "@X1Ehi", {}, Sgr("93;44") + "hi" + Reset + "\n", Screen(Span("b1 fE", "hi"))},
+    {"lower-case-hex", "@Xabhi", {}, Sgr("96;102") + "hi" + Reset + "\n", Screen(Span("bA fB", "hi"))},
+    {"lower-case-x-is-text", "@x1Ehi", {}, Grey + "@x1Ehi" + Reset + "\n", Screen(Span("b0 f7", "@x1Ehi"))},
     // A run is a box within its line, so the page has one for each line.
-    {"colours-last-across-line-ends", "@X0Ea\r\nb\r\n@X0Bc", {}, Sgr("93;40") + "a\nb\n" + Sgr("96;40") + "c" + Reset,
+    {"colours-last-across-line-ends", "@X0Ea\r\nb\r\n@X0Bc", {}, Sgr("93;40") + "a\nb\n" + Sgr("96;40") + "c" + Reset + "\n",
      Screen(Span("b0 fE", "a") + "\n" + Span("b0 fE", "b") + "\n" + Span("b0 fB", "c"))},
-    {"same-colours-one-run", "@X0Ea@X0Eb@X0B@X0Ec", {}, Sgr("93;40") + "abc" + Reset, Screen(Span("b0 fE", "abc"))},
-    {"colours-with-nothing-after", "a@X0E", {}, Grey + "a" + Reset, Screen(Span("b0 f7", "a"))},
+    {"same-colours-one-run", "@X0Ea@X0Eb@X0B@X0Ec", {}, Sgr("93;40") + "abc" + Reset + "\n", Screen(Span("b0 fE", "abc"))},
+    {"colours-with-nothing-after", "a@X0E", {}, Grey + "a" + Reset + "\n", Screen(Span("b0 f7", "a"))},
 
     // Tokens cut off by the end of the input, and @ that starts no token.
-    {"colour-without-second-digit-at-end", "a@X0", {}, Grey + "a@X0" + Reset, Screen(Span("b0 f7", "a@X0"))},
-    {"colour-lead-at-end", "a@X", {}, Grey + "a@X" + Reset, Screen(Span("b0 f7", "a@X"))},
-    {"at-sign-at-end", "a@", {}, Grey + "a@" + Reset, Screen(Span("b0 f7", "a@"))},
-    {"clear-without-closing-at-sign-at-end", "a@CLS", {}, Grey + "a@CLS" + Reset, Screen(Span("b0 f7", "a@CLS"))},
-    {"board-name-without-closing-at-sign-at-end", "a@BOARDNAME", "NIGHT OWL", Grey + "a@BOARDNAME" + Reset,
+    {"colour-without-second-digit-at-end", "a@X0", {}, Grey + "a@X0" + Reset + "\n", Screen(Span("b0 f7", "a@X0"))},
+    {"colour-lead-at-end", "a@X", {}, Grey + "a@X" + Reset + "\n", Screen(Span("b0 f7", "a@X"))},
+    {"at-sign-at-end", "a@", {}, Grey + "a@" + Reset + "\n", Screen(Span("b0 f7", "a@"))},
+    {"clear-without-closing-at-sign-at-end", "a@CLS", {}, Grey + "a@CLS" + Reset + "\n", Screen(Span("b0 f7", "a@CLS"))},
+    {"board-name-without-closing-at-sign-at-end", "a@BOARDNAME", "NIGHT OWL", Grey + "a@BOARDNAME" + Reset + "\n",
      Screen(Span("b0 f7", "a@BOARDNAME"))},
-    {"at-sign-alone", "mail @ the board", {}, Grey + "mail @ the board" + Reset,
+    {"at-sign-alone", "mail @ the board", {}, Grey + "mail @ the board" + Reset + "\n",
      Screen(Span("b0 f7", "mail @ the board"))},
-    {"at-sign-before-token", "@@X0Ehi", {}, Grey + "@" + Sgr("93;40") + "hi" + Reset,
+    {"at-sign-before-token", "@@X0Ehi", {}, Grey + "@" + Sgr("93;40") + "hi" + Reset + "\n",
      Screen(Span("b0 f7", "@") + Span("b0 fE", "hi"))},
-    {"colour-with-non-hex-digit-then-token", "@X0G@X0Ehi", {}, Grey + "@X0G" + Sgr("93;40") + "hi" + Reset,
+    {"colour-with-non-hex-digit-then-token", "@X0G@X0Ehi", {}, Grey + "@X0G" + Sgr("93;40") + "hi" + Reset + "\n",
      Screen(Span("b0 f7", "@X0G") + Span("b0 fE", "hi"))},
-    {"broken-clear-then-clear", "@CL@CLS@hi", {}, Grey + "@CL" + Clear + "hi" + Reset,
+    {"broken-clear-then-clear", "@CL@CLS@hi", {}, Grey + "@CL" + Clear + "hi" + Reset + "\n",
      Screen(Span("b0 f7", "@CL")) + Screen(Span("b0 f7", "hi"))},
-    {"colour-cut-by-line-end", "@X0\r\nhi", {}, Grey + "@X0\nhi" + Reset,
+    {"colour-cut-by-line-end", "@X0\r\nhi", {}, Grey + "@X0\nhi" + Reset + "\n",
      Screen(Span("b0 f7", "@X0") + "\n" + Span("b0 f7", "hi"))},
 
     // Clearing the screen.
-    {"clear-in-the-middle", "one\r\n@CLS@two", {}, Grey + "one\n" + Clear + "two" + Reset,
+    {"clear-in-the-middle", "one\r\n@CLS@two", {}, Grey + "one\n" + Clear + "two" + Reset + "\n",
      Screen(Span("b0 f7", "one") + "\n") + Screen(Span("b0 f7", "two"))},
-    {"clear-at-the-start", "@CLS@@X0Ahi", {}, Grey + Clear + Sgr("92;40") + "hi" + Reset, Screen(Span("b0 fA", "hi"))},
-    {"clear-keeps-colours", "@X1Ea@CLS@b", {}, Sgr("93;44") + "a" + Clear + "b" + Reset,
+    {"clear-at-the-start", "@CLS@@X0Ahi", {}, Grey + Clear + Sgr("92;40") + "hi" + Reset + "\n", Screen(Span("b0 fA", "hi"))},
+    {"clear-keeps-colours", "@X1Ea@CLS@b", {}, Sgr("93;44") + "a" + Clear + "b" + Reset + "\n",
      Screen(Span("b1 fE", "a")) + Screen(Span("b1 fE", "b"))},
-    {"clear-twice", "a@CLS@@CLS@b", {}, Grey + "a" + Clear + Clear + "b" + Reset,
+    {"clear-twice", "a@CLS@@CLS@b", {}, Grey + "a" + Clear + Clear + "b" + Reset + "\n",
      Screen(Span("b0 f7", "a")) + Screen(Span("b0 f7", "b"))},
     // The cursor is home after a clear: 70 and 20 characters make no 90.
     {"clear-starts-the-line-again", Columns(70) + "@CLS@" + Columns(20), {},
-     Grey + Columns(70) + Clear + Columns(20) + Reset, Screen(Span("b0 f7", Columns(70))) + Screen(Span("b0 f7", Columns(20)))},
+     Grey + Columns(70) + Clear + Columns(20) + Reset + "\n", Screen(Span("b0 f7", Columns(70))) + Screen(Span("b0 f7", Columns(20)))},
 
     // The board's name.
-    {"board-name", "@BOARDNAME@ BBS", "NIGHT OWL", Grey + "NIGHT OWL BBS" + Reset, Screen(Span("b0 f7", "NIGHT OWL BBS"))},
-    {"board-name-without-board", "@BOARDNAME@ BBS", {}, Grey + "@BOARDNAME@ BBS" + Reset,
+    {"board-name", "@BOARDNAME@ BBS", "NIGHT OWL", Grey + "NIGHT OWL BBS" + Reset + "\n", Screen(Span("b0 f7", "NIGHT OWL BBS"))},
+    {"board-name-without-board", "@BOARDNAME@ BBS", {}, Grey + "@BOARDNAME@ BBS" + Reset + "\n",
      Screen(Span("b0 f7", "@BOARDNAME@ BBS"))},
-    {"board-name-escaped", "@BOARDNAME@", "<A&B>", Grey + "<A&B>" + Reset, Screen(Span("b0 f7", "&lt;A&amp;B&gt;"))},
+    {"board-name-escaped", "@BOARDNAME@", "<A&B>", Grey + "<A&B>" + Reset + "\n", Screen(Span("b0 f7", "&lt;A&amp;B&gt;"))},
     // A name that would retitle the terminal (OSC 0 ... BEL) and clear it.
-    {"board-name-escape-sequences-and-bel-dropped", "@BOARDNAME@", "\x1b]0;T\a\x1b[2JOWL", Grey + "]0;T[2JOWL" + Reset,
+    {"board-name-escape-sequences-and-bel-dropped", "@BOARDNAME@", "\x1b]0;T\a\x1b[2JOWL", Grey + "]0;T[2JOWL" + Reset + "\n",
      Screen(Span("b0 f7", "]0;T[2JOWL"))},
     // A C1 control: U+009B is CSI to some terminals.
-    {"board-name-c1-control-dropped", "@BOARDNAME@", "A\xC2\x9B" "2JB", Grey + "A2JB" + Reset, Screen(Span("b0 f7", "A2JB"))},
+    {"board-name-c1-control-dropped", "@BOARDNAME@", "A\xC2\x9B" "2JB", Grey + "A2JB" + Reset + "\n", Screen(Span("b0 f7", "A2JB"))},
     // A stray byte, a character cut short, an overlong form and a surrogate:
     // each malformed part one U+FFFD.
     {"board-name-invalid-utf8-replaced", "@BOARDNAME@", "A\xFF" "B\xE2\x94" "C\xC0\xAF" "D\xED\xA0\x80" "E",
      Grey + "A" + Replacement + "B" + Replacement + "C" + Repeated(Replacement, 2) + "D" + Repeated(Replacement, 3) + "E" +
-         Reset,
+         Reset + "\n",
      Screen(Span("b0 f7", "A" + Replacement + "B" + Replacement + "C" + Repeated(Replacement, 2) + "D" +
                              Repeated(Replacement, 3) + "E"))},
+    // U+2615, a hot beverage, is a wide character.
     {"board-name-valid-utf8-kept", "@BOARDNAME@", "Caf\xC3\xA9 \xE2\x98\x95 \xF0\x9D\x84\x9E",
-     Grey + "Caf\xC3\xA9 \xE2\x98\x95 \xF0\x9D\x84\x9E" + Reset, Screen(Span("b0 f7", "Caf\xC3\xA9 \xE2\x98\x95 \xF0\x9D\x84\x9E"))},
+     Grey + "Caf\xC3\xA9 \xE2\x98\x95 \xF0\x9D\x84\x9E" + Reset + "\n",
+     Screen(Span("b0 f7", 9, "Caf\xC3\xA9 " + Cluster(2, "\xE2\x98\x95") + " \xF0\x9D\x84\x9E"))},
 
     // Characters.
-    {"html-escaping", "a<b&c>\"d'", {}, Grey + "a<b&c>\"d'" + Reset, Screen(Span("b0 f7", "a&lt;b&amp;c&gt;&quot;d'"))},
+    {"html-escaping", "a<b&c>\"d'", {}, Grey + "a<b&c>\"d'" + Reset + "\n", Screen(Span("b0 f7", "a&lt;b&amp;c&gt;&quot;d'"))},
     // An escape sequence in the bulletin is shown, not obeyed.
-    {"escape-byte-shown-as-its-glyph", "\x1b[31mred", {}, Grey + "\xE2\x86\x90[31mred" + Reset,
+    {"escape-byte-shown-as-its-glyph", "\x1b[31mred", {}, Grey + "\xE2\x86\x90[31mred" + Reset + "\n",
      Screen(Span("b0 f7", "\xE2\x86\x90[31mred"))},
-    {"nul-is-a-blank", "a"s + '\0' + "b", {}, Grey + "a b" + Reset, Screen(Span("b0 f7", "a b"))},
+    {"nul-is-a-blank", "a"s + '\0' + "b", {}, Grey + "a b" + Reset + "\n", Screen(Span("b0 f7", "a b"))},
     // Each after text longer than eight bytes, in every place of a word of
     // eight: the search for the end of a run of text looks at eight at once.
     {"characters-after-a-long-run-of-text",
      Columns(9) + "\xDB" + Columns(10) + "\x01" + Columns(11) + "\x7f" + Columns(12) + "@X1E" + Columns(13) + "\x1a",
-     {}, Grey + Columns(9) + Block + Columns(10) + "\xE2\x98\xBA" + Columns(11) + "\xE2\x8C\x82" + Columns(12) + Sgr("93;44") + Columns(13) + Reset,
-     Screen(Span("b0 f7", Columns(9) + Block + Columns(10) + "\xE2\x98\xBA" + Columns(11) + "\xE2\x8C\x82" + Columns(12)) +
+     {}, Grey + Columns(9) + Block + Columns(10) + "\xE2\x98\xBA" + Columns(11) + "\xE2\x8C\x82" + Columns(12) + Sgr("93;44") + Columns(13) + Reset + "\n",
+     Screen(Span("b0 f7", Columns(9) + DrawnBlock + Columns(10) + "\xE2\x98\xBA" + Columns(11) + "\xE2\x8C\x82" + Columns(12)) +
             Span("b1 fE", Columns(13)))},
 
     // Tabs: to the next column that is a multiple of 8, in the colours of the text.
-    {"tab-to-next-multiple-of-8", "@X1Ea\tb", {}, Sgr("93;44") + "a" + Blanks8.substr(1) + "b" + Reset,
+    {"tab-to-next-multiple-of-8", "@X1Ea\tb", {}, Sgr("93;44") + "a" + Blanks8.substr(1) + "b" + Reset + "\n",
      Screen(Span("b1 fE", "a" + Blanks8.substr(1) + "b"))},
-    {"tab-at-a-multiple-of-8-moves-8", "abcdefgh\tb", {}, Grey + "abcdefgh" + Blanks8 + "b" + Reset,
+    {"tab-at-a-multiple-of-8-moves-8", "abcdefgh\tb", {}, Grey + "abcdefgh" + Blanks8 + "b" + Reset + "\n",
      Screen(Span("b0 f7", "abcdefgh" + Blanks8 + "b"))},
-    {"tab-counts-from-the-start-of-its-line", "abc\r\n\tx", {}, Grey + "abc\n" + Blanks8 + "x" + Reset,
+    {"tab-counts-from-the-start-of-its-line", "abc\r\n\tx", {}, Grey + "abc\n" + Blanks8 + "x" + Reset + "\n",
      Screen(Span("b0 f7", "abc") + "\n" + Span("b0 f7", Blanks8 + "x"))},
-    {"tab-in-the-last-column", Columns(79) + "\tb", {}, Grey + Columns(79) + " \nb" + Reset,
+    {"tab-in-the-last-column", Columns(79) + "\tb", {}, Grey + Columns(79) + " \nb" + Reset + "\n",
      Screen(Span("b0 f7", Columns(79) + " ") + "\n" + Span("b0 f7", "b"))},
-    {"tab-after-a-full-line", Columns(80) + "\tb", {}, Grey + Columns(80) + "\n" + Blanks8 + "b" + Reset,
+    {"tab-after-a-full-line", Columns(80) + "\tb", {}, Grey + Columns(80) + "\n" + Blanks8 + "b" + Reset + "\n",
      Screen(Span("b0 f7", Columns(80)) + "\n" + Span("b0 f7", Blanks8 + "b"))},
 
     // Byte 26 ends the text: what follows it (a SAUCE record) is not shown.
     {"end-of-file-byte-ends-the-text", "hi\r\n\x1a" "SAUCE00@X1E Title", {}, Grey + "hi\n" + Reset,
      Screen(Span("b0 f7", "hi") + "\n")},
     {"end-of-file-byte-at-the-start", "\x1ahi", {}, Reset, Screen("")},
-    {"token-cut-by-end-of-file-byte", "a@X1\x1a" "E", {}, Grey + "a@X1" + Reset, Screen(Span("b0 f7", "a@X1"))},
+    {"token-cut-by-end-of-file-byte", "a@X1\x1a" "E", {}, Grey + "a@X1" + Reset + "\n", Screen(Span("b0 f7", "a@X1"))},
 
     // Lines of 80 columns, as the caller's screen and the page show them.
-    {"line-of-100-wraps-at-80", Columns(100), {}, Grey + Columns(80) + "\n" + Columns(100).substr(80) + Reset,
+    {"line-of-100-wraps-at-80", Columns(100), {}, Grey + Columns(80) + "\n" + Columns(100).substr(80) + Reset + "\n",
      Screen(Span("b0 f7", Columns(80)) + "\n" + Span("b0 f7", Columns(100).substr(80)))},
-    {"line-of-80-and-its-line-end-make-one-line", Columns(80) + "\r\nb", {}, Grey + Columns(80) + "\nb" + Reset,
+    {"line-of-80-and-its-line-end-make-one-line", Columns(80) + "\r\nb", {}, Grey + Columns(80) + "\nb" + Reset + "\n",
      Screen(Span("b0 f7", Columns(80)) + "\n" + Span("b0 f7", "b"))},
-    {"line-of-81-wraps-its-last-character", Columns(81), {}, Grey + Columns(80) + "\n0" + Reset,
+    {"line-of-81-wraps-its-last-character", Columns(81), {}, Grey + Columns(80) + "\n0" + Reset + "\n",
      Screen(Span("b0 f7", Columns(80)) + "\n" + Span("b0 f7", "0"))},
-    {"wrapped-line-keeps-its-colours", "@X1E" + Columns(85), {}, Sgr("93;44") + Columns(80) + "\n01234" + Reset,
+    {"wrapped-line-keeps-its-colours", "@X1E" + Columns(85), {}, Sgr("93;44") + Columns(80) + "\n01234" + Reset + "\n",
      Screen(Span("b1 fE", Columns(80)) + "\n" + Span("b1 fE", "01234"))},
     {"colour-tokens-take-no-column", Columns(40) + "@X0F" + Columns(41), {},
-     Grey + Columns(40) + Sgr("97;40") + Columns(40) + "\n0" + Reset,
+     Grey + Columns(40) + Sgr("97;40") + Columns(40) + "\n0" + Reset + "\n",
      Screen(Span("b0 f7", Columns(40)) + Span("b0 fF", Columns(40)) + "\n" + Span("b0 fF", "0"))},
-    {"code-page-characters-take-one-column", std::string(81, '\xDB'), {}, Grey + Repeated(Block, 80) + "\n" + Block + Reset,
-     Screen(Span("b0 f7", Repeated(Block, 80)) + "\n" + Span("b0 f7", Block))},
+    {"code-page-characters-take-one-column", std::string(81, '\xDB'), {}, Grey + Repeated(Block, 80) + "\n" + Block + Reset + "\n",
+     Screen(Span("b0 f7", Repeated(DrawnBlock, 80)) + "\n" + Span("b0 f7", DrawnBlock))},
     {"board-name-wraps-by-characters", Columns(75) + "@BOARDNAME@", Repeated("\xC3\x84", 10),
-     Grey + Columns(75) + Repeated("\xC3\x84", 5) + "\n" + Repeated("\xC3\x84", 5) + Reset,
+     Grey + Columns(75) + Repeated("\xC3\x84", 5) + "\n" + Repeated("\xC3\x84", 5) + Reset + "\n",
      Screen(Span("b0 f7", Columns(75) + Repeated("\xC3\x84", 5)) + "\n" + Span("b0 f7", Repeated("\xC3\x84", 5)))},
+
+    // The board's name takes the columns a terminal gives it: an East Asian
+    // wide character or an emoji two, a combining mark none.
+    {"board-name-del-dropped", "@BOARDNAME@", "A\x7f" "B", Grey + "AB" + Reset + "\n", Screen(Span("b0 f7", "AB"))},
+    {"board-name-wide-characters-take-two-columns", Columns(76) + "@BOARDNAME@z", "\u6F22\u5B57",
+     Grey + Columns(76) + "\u6F22\u5B57\nz" + Reset + "\n",
+     Screen(Span("b0 f7", 80, Columns(76) + Cluster(2, "\u6F22") + Cluster(2, "\u5B57")) + "\n" + Span("b0 f7", "z"))},
+    {"board-name-wide-character-without-room-goes-on", Columns(77) + "@BOARDNAME@", "\u6F22\u5B57",
+     Grey + Columns(77) + "\u6F22\n\u5B57" + Reset + "\n",
+     Screen(Span("b0 f7", 79, Columns(77) + Cluster(2, "\u6F22")) + "\n" + Span("b0 f7", 2, Cluster(2, "\u5B57")))},
+    {"board-name-emoji-takes-two-columns", Columns(78) + "@BOARDNAME@", "\U0001F600x",
+     Grey + Columns(78) + "\U0001F600\nx" + Reset + "\n",
+     Screen(Span("b0 f7", 80, Columns(78) + Cluster(2, "\U0001F600")) + "\n" + Span("b0 f7", "x"))},
+    {"board-name-combining-mark-stays-with-its-character", Columns(79) + "@BOARDNAME@z", "e\u0301",
+     Grey + Columns(79) + "e\u0301\nz" + Reset + "\n",
+     Screen(Span("b0 f7", 80, Columns(79) + Cluster(1, "e\u0301")) + "\n" + Span("b0 f7", "z"))},
+    {"board-name-character-with-mark-wraps-whole", Columns(79) + "@BOARDNAME@", "xe\u0301",
+     Grey + Columns(79) + "x\ne\u0301" + Reset + "\n",
+     Screen(Span("b0 f7", Columns(79) + "x") + "\n" + Span("b0 f7", 1, Cluster(1, "e\u0301")))},
+    {"board-name-mark-without-a-character-takes-no-column", "@BOARDNAME@", "\u0301x",
+     Grey + "\u0301x" + Reset + "\n", Screen(Span("b0 f7", 1, Cluster(0, "\u0301") + "x"))},
+    // Box drawing and blocks in the name are drawn as those of the code page.
+    {"board-name-box-drawing-drawn", "@BOARDNAME@", "\u256D\u2500A", Grey + "\u256D\u2500A" + Reset + "\n",
+     Screen(Span("b0 f7", Drawn("\u256D") + Drawn("\u2500") + "A"))},
 
     // Line ends.
     {"crlf-line-ends", "a\r\nb\r\n", {}, Grey + "a\nb\n" + Reset, Screen(Span("b0 f7", "a") + "\n" + Span("b0 f7", "b") + "\n")},
     {"lf-line-ends", "a\nb\n", {}, Grey + "a\nb\n" + Reset, Screen(Span("b0 f7", "a") + "\n" + Span("b0 f7", "b") + "\n")},
     {"cr-line-ends", "a\rb\r", {}, Grey + "a\nb\n" + Reset, Screen(Span("b0 f7", "a") + "\n" + Span("b0 f7", "b") + "\n")},
-    {"cr-then-crlf-then-lf-then-cr", "a\r\r\nb\n\rc", {}, Grey + "a\n\nb\n\nc" + Reset,
-     Screen(Span("b0 f7", "a") + "\n\n" + Span("b0 f7", "b") + "\n\n" + Span("b0 f7", "c"))},
-    {"last-line-without-line-end", "a\r\nb", {}, Grey + "a\nb" + Reset, Screen(Span("b0 f7", "a") + "\n" + Span("b0 f7", "b"))},
-    {"blank-lines-before-text", "\r\n\r\nhi", {}, "\n\n" + Grey + "hi" + Reset, Screen("\n\n" + Span("b0 f7", "hi"))},
+    {"cr-then-crlf-then-lf-then-cr", "a\r\r\nb\n\rc", {}, Grey + "a\n\nb\n\nc" + Reset + "\n",
+     Screen(Span("b0 f7", "a") + "\n" + EmptyLine + "\n" + Span("b0 f7", "b") + "\n" + EmptyLine + "\n" +
+            Span("b0 f7", "c"))},
+    {"last-line-without-line-end", "a\r\nb", {}, Grey + "a\nb" + Reset + "\n", Screen(Span("b0 f7", "a") + "\n" + Span("b0 f7", "b"))},
+    {"blank-lines-before-text", "\r\n\r\nhi", {}, "\n\n" + Grey + "hi" + Reset + "\n", Screen(EmptyLine + "\n" + EmptyLine + "\n" + Span("b0 f7", "hi"))},
 };
 
 class Tokens : public ::testing::TestWithParam<TokenRow> {};
@@ -262,8 +333,8 @@ TEST(Colours, EveryForegroundAndBackground) {
     dir.Write("FOREGROUND", "@X0" + digit + "a");
     dir.Write("BACKGROUND", "@X" + digit + "0a");
 
-    EXPECT_EQ(RunViewer(dir, {"--color=always", "FOREGROUND"}).output, Sgr(ForegroundCodes[colour] + ";40"s) + "a" + Reset);
-    EXPECT_EQ(RunViewer(dir, {"--color=always", "BACKGROUND"}).output, Sgr("30;"s + BackgroundCodes[colour]) + "a" + Reset);
+    EXPECT_EQ(RunViewer(dir, {"--color=always", "FOREGROUND"}).output, Sgr(ForegroundCodes[colour] + ";40"s) + "a" + Reset + "\n");
+    EXPECT_EQ(RunViewer(dir, {"--color=always", "BACKGROUND"}).output, Sgr("30;"s + BackgroundCodes[colour]) + "a" + Reset + "\n");
     EXPECT_EQ(BodyOf(RunViewer(dir, {"--html", "FOREGROUND"}).output), Screen(Span("b0 f" + digit, "a")));
     EXPECT_EQ(BodyOf(RunViewer(dir, {"--html", "BACKGROUND"}).output), Screen(Span("b" + digit + " f0", "a")));
   }
@@ -276,7 +347,9 @@ TEST(Colours, PageStyleGivesEachClassItsColour) {
   for (int colour = 0; colour < 16; ++colour) {
     const std::string digit(1, HexDigits[colour]);
     SCOPED_TRACE("colour " + digit);
-    EXPECT_NE(page.find(".f" + digit + " { color: " + PageColours[colour] + "; }\n"), std::string::npos);
+    // The foreground is also the colour of the drawn characters.
+    EXPECT_NE(page.find(".f" + digit + " { color: " + PageColours[colour] + "; --f: " + PageColours[colour] + "; }\n"),
+              std::string::npos);
     EXPECT_NE(page.find(".b" + digit + " { background: " + PageColours[colour] + "; }\n"), std::string::npos);
   }
 }
@@ -296,13 +369,15 @@ void PrintTo(const PlainRow& row, std::ostream* out) { *out << row.name; }
 
 const PlainRow PlainRows[] = {
     {"colour-tokens-leave-nothing", "@X1Ehi@X0B there\r\n", {}, "hi there\n"},
-    {"clear-at-the-start-leaves-nothing", "@CLS@hi", {}, "hi"},
-    {"clear-after-a-line-end-leaves-nothing", "one\r\n@CLS@two", {}, "one\ntwo"},
-    {"clear-in-a-line-ends-it", "one@CLS@two", {}, "one\ntwo"},
-    {"clear-twice-in-a-line-ends-it-once", "one@CLS@@CLS@two", {}, "one\ntwo"},
-    {"lines-wrap-at-80", Columns(100), {}, Columns(80) + "\n" + Columns(100).substr(80)},
-    {"control-bytes-as-their-glyphs", "\x01\x1b[2J\x7f", {}, "\xE2\x98\xBA\xE2\x86\x90[2J\xE2\x8C\x82"},
-    {"board-name-cleaned", "@BOARDNAME@", "\x1b[2J<B>\xFF", "[2J<B>" + Replacement},
+    {"clear-at-the-start-leaves-nothing", "@CLS@hi", {}, "hi\n"},
+    {"clear-after-a-line-end-leaves-nothing", "one\r\n@CLS@two", {}, "one\ntwo\n"},
+    {"clear-in-a-line-ends-it", "one@CLS@two", {}, "one\ntwo\n"},
+    {"clear-twice-in-a-line-ends-it-once", "one@CLS@@CLS@two", {}, "one\ntwo\n"},
+    {"lines-wrap-at-80", Columns(100), {}, Columns(80) + "\n" + Columns(100).substr(80) + "\n"},
+    {"control-bytes-as-their-glyphs", "\x01\x1b[2J\x7f", {}, "\xE2\x98\xBA\xE2\x86\x90[2J\xE2\x8C\x82\n"},
+    {"board-name-cleaned", "@BOARDNAME@", "\x1b[2J<B>\xFF", "[2J<B>" + Replacement + "\n"},
+    // The last line ends with a line end although the bulletin's has none.
+    {"last-line-without-line-end-ends", "one\r\ntwo", {}, "one\ntwo\n"},
 };
 
 class PlainText : public ::testing::TestWithParam<PlainRow> {};
@@ -388,17 +463,23 @@ TEST(CodePage, EveryByteFrom128To255) {
   for (int byte = 192; byte < 256; ++byte) secondHalf += static_cast<char>(byte);
   std::vector<std::string> expected(std::begin(HighCodePage), std::end(HighCodePage));
   expected.insert(expected.begin() + 64, "\n");
-  std::string expectedText;
-  for (const std::string& character : expected) expectedText += character;
+  expected.push_back("\n");
+  // The page draws U+2500 to U+259F itself: E2 94 80 to E2 96 9F.
+  std::string pageLines[2];
+  for (std::size_t index = 0; index + 1 < expected.size(); ++index) {
+    const std::string& character = expected[index];
+    if (character == "\n") continue;
+    const bool drawn = character.size() == 3 && character >= "\xE2\x94\x80" && character <= "\xE2\x96\x9F";
+    pageLines[index < 64 ? 0 : 1] += drawn ? Drawn(character) : character;
+  }
 
   ScratchDirectory dir;
   dir.Write("BULLETIN", firstHalf + "\r\n" + secondHalf);
   const ViewerResult text = RunViewer(dir, {"--color=never", "BULLETIN"});
-  EXPECT_EQ(Pair(firstHalf + "\n" + secondHalf, Characters(text.output)), Pair(firstHalf + "\n" + secondHalf, expected));
-  const std::size_t lineEnd = expectedText.find('\n');
+  EXPECT_EQ(Pair(firstHalf + "\n" + secondHalf + "\n", Characters(text.output)),
+            Pair(firstHalf + "\n" + secondHalf + "\n", expected));
   EXPECT_EQ(BodyOf(RunViewer(dir, {"--html", "BULLETIN"}).output),
-            Screen(Span("b0 f7", expectedText.substr(0, lineEnd)) + "\n" +
-                   Span("b0 f7", expectedText.substr(lineEnd + 1))));
+            Screen(Span("b0 f7", pageLines[0]) + "\n" + Span("b0 f7", pageLines[1])));
 }
 
 TEST(CodePage, EveryControlByteShowsItsGlyph) {
@@ -410,56 +491,47 @@ TEST(CodePage, EveryControlByteShowsItsGlyph) {
   }
   std::string expectedText;
   for (const std::string& glyph : expected) expectedText += glyph;
+  expected.push_back("\n");  // the text ends with a line end
 
   ScratchDirectory dir;
   dir.Write("BULLETIN", bytes);
   const ViewerResult text = RunViewer(dir, {"--color=never", "BULLETIN"});
-  EXPECT_EQ(Pair(bytes, Characters(text.output)), Pair(bytes, expected));
+  EXPECT_EQ(Pair(bytes + "\n", Characters(text.output)), Pair(bytes + "\n", expected));
   EXPECT_EQ(BodyOf(RunViewer(dir, {"--html", "BULLETIN"}).output), Screen(Span("b0 f7", expectedText)));
 }
 
 // ---- The whole page ---------------------------------------------------------------
 
-std::string ColourClasses() {
-  std::string classes;
-  for (int colour = 0; colour < 16; ++colour) {
-    const std::string digit(1, HexDigits[colour]);
-    classes += ".f" + digit + " { color: " + PageColours[colour] + "; }\n";
-    classes += ".b" + digit + " { background: " + PageColours[colour] + "; }\n";
-  }
-  return classes;
+// What stands between "<title>" and "</title>".
+std::string TitleOf(const std::string& page) {
+  const std::size_t start = page.find("<title>");
+  const std::size_t end = page.find("</title>");
+  if (start == std::string::npos || end == std::string::npos || end < start) return "no title in: " + page;
+  return page.substr(start + 7, end - start - 7);
 }
 
-std::string Page(const std::string& title, const std::string& body) {
-  return "<!DOCTYPE html>\n"
-         "<html lang=\"en\">\n"
-         "<head>\n"
-         "<meta charset=\"utf-8\">\n"
-         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-         "<title>" + title + "</title>\n"
-         "<style>\n"
-         "body { margin: 0; padding: 16px; background: #000000; }\n"
-         ".screen { width: 720px; font: 16px/19px \"DejaVu Sans Mono\", monospace; letter-spacing: calc(9px - 1ch); "
-         "white-space: pre; }\n"
-         ".screen span { display: inline-block; }\n"
-         ".screen:not(:last-of-type) { display: none; }\n" +
-         ColourClasses() +
-         "</style>\n"
-         "</head>\n"
-         "<body>\n" +
-         body +
-         "</body>\n"
-         "</html>\n";
+const std::string PageHead =
+    "<!DOCTYPE html>\n"
+    "<html lang=\"en\">\n"
+    "<head>\n"
+    "<meta charset=\"utf-8\">\n"
+    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+    "<title>";
+
+void ExpectPage(const ViewerResult& result, const std::string& title, const std::string& body) {
+  EXPECT_TRUE(result.output.starts_with(PageHead)) << result.output.substr(0, 300);
+  EXPECT_TRUE(result.output.ends_with("</body>\n</html>\n"));
+  EXPECT_EQ(TitleOf(result.output), title);
+  EXPECT_EQ(BodyOf(result.output), body);
+  EXPECT_EQ(result.status, 0);
 }
 
 TEST(WholePage, TitleIsTheBoardNameEscaped) {
   ScratchDirectory dir;
   dir.Write("BULLETIN", "@CLS@@X0A@BOARDNAME@\r\n@CLS@@X0Ehi\r\n");
-  const ViewerResult result = RunViewer(dir, {"--board", "Tom & \"Jerry's\" <BBS>", "--html", "BULLETIN"});
-  EXPECT_EQ(result.output, Page("Tom &amp; &quot;Jerry's&quot; &lt;BBS&gt;",
-                                Screen(Span("b0 fA", "Tom &amp; &quot;Jerry's&quot; &lt;BBS&gt;") + "\n") +
-                                    Screen(Span("b0 fE", "hi") + "\n")));
-  EXPECT_EQ(result.status, 0);
+  ExpectPage(RunViewer(dir, {"--board", "Tom & \"Jerry's\" <BBS>", "--html", "BULLETIN"}),
+             "Tom &amp; &quot;Jerry's&quot; &lt;BBS&gt;",
+             Screen(Span("b0 fA", "Tom &amp; &quot;Jerry's&quot; &lt;BBS&gt;") + "\n") + Screen(Span("b0 fE", "hi") + "\n"));
 }
 
 // The title gets the name as the text does: no escape sequence, no BEL, no
@@ -467,14 +539,41 @@ TEST(WholePage, TitleIsTheBoardNameEscaped) {
 TEST(WholePage, TitleIsTheBoardNameCleaned) {
   ScratchDirectory dir;
   dir.Write("BULLETIN", "@BOARDNAME@");
-  const ViewerResult result = RunViewer(dir, {"--board", "\x1b]0;T\a<OWL>\xFF", "--html", "BULLETIN"});
-  EXPECT_EQ(result.output, Page("]0;T&lt;OWL&gt;" + Replacement, Screen(Span("b0 f7", "]0;T&lt;OWL&gt;" + Replacement))));
+  ExpectPage(RunViewer(dir, {"--board", "\x1b]0;T\a<OWL>\xFF", "--html", "BULLETIN"}), "]0;T&lt;OWL&gt;" + Replacement,
+             Screen(Span("b0 f7", "]0;T&lt;OWL&gt;" + Replacement)));
 }
 
 TEST(WholePage, UntitledWithoutBoardName) {
   ScratchDirectory dir;
   dir.Write("BULLETIN", "hi");
-  EXPECT_EQ(RunViewer(dir, {"--html", "BULLETIN"}).output, Page("Bulletin", Screen(Span("b0 f7", "hi"))));
+  ExpectPage(RunViewer(dir, {"--html", "BULLETIN"}), "Bulletin", Screen(Span("b0 f7", "hi")));
+}
+
+// The style defines what the body uses: a width for every run of 0 to 80
+// columns and every cluster of 0 to 2, and a drawing for every drawn
+// character of the code page and of the board's name but the full block,
+// which is the cell's whole colour.
+TEST(WholePage, StyleDefinesEveryWidthAndDrawing) {
+  ScratchDirectory dir;
+  dir.Write("BULLETIN", "");
+  const std::string page = RunViewer(dir, {"--html", "--board", "\u2573", "BULLETIN"}).output;
+  const std::string style = page.substr(0, page.find("</style>"));
+  for (int columns = 0; columns <= 80; ++columns) {
+    EXPECT_NE(style.find(".w" + std::to_string(columns) + " { width: calc(" + std::to_string(columns) +
+                         " * var(--cell-width)); }\n"),
+              std::string::npos) << columns << " columns";
+  }
+  for (int columns = 0; columns <= 2; ++columns) {
+    EXPECT_NE(style.find(".c" + std::to_string(columns) + " { width: calc(" + std::to_string(columns) +
+                         " * var(--cell-width)); }\n"),
+              std::string::npos) << "a cluster of " << columns;
+  }
+  for (const std::string drawn : {"u2500", "u2502", "u2550", "u2551", "u256c", "u2591", "u2592", "u2593", "u2580",
+                                  "u2584", "u258c", "u2590", "u2573"}) {
+    EXPECT_NE(style.find("." + drawn + "::before { mask-image: url(\"data:image/svg+xml,"), std::string::npos) << drawn;
+  }
+  EXPECT_EQ(style.find(".u2588::before"), std::string::npos) << "the full block needs no mask";
+  EXPECT_EQ(style.find(".u256d::before"), std::string::npos) << "an arc is not in the code page nor in the name";
 }
 
 // ---- Tokens across the edge of a read block ------------------------------------------
@@ -522,7 +621,7 @@ TEST(BlockEdges, TokenCutByTheEndOfARead) {
       dir.Write("BULLETIN", as + row.bytes + "z");
       // Compared whole, shown by their ends: the 64 KiB of a's say nothing.
       const ViewerResult terminal = RunViewer(dir, {"--color=always", "--board", "NIGHT OWL", "BULLETIN"});
-      EXPECT_TRUE(terminal.output == Grey + Repeated(fullLine + "\n", fullLines) + lastAs + row.terminal + Reset)
+      EXPECT_TRUE(terminal.output == Grey + Repeated(fullLine + "\n", fullLines) + lastAs + row.terminal + Reset + "\n")
           << "ends in: " << Tail(terminal.output);
       const ViewerResult page = RunViewer(dir, {"--board", "NIGHT OWL", "--html", "BULLETIN"});
       EXPECT_TRUE(BodyOf(page.output) == "<div class=\"screen\">" + Repeated(Span("b0 f7", fullLine) + "\n", fullLines) +
@@ -534,18 +633,15 @@ TEST(BlockEdges, TokenCutByTheEndOfARead) {
 
 // ---- Command line, streams and statuses ----------------------------------------------
 
-const std::string Usage =
-    "Usage: korvelview [--board NAME] [--color=WHEN] [--html] [FILE]\n"
-    "Shows a last-callers bulletin with its colours in the terminal, or writes it\n"
-    "as a standalone web page. With no FILE, or when FILE is -, reads standard input.\n"
-    "\n"
-    "  --board NAME    show NAME for @BOARDNAME@, and as the page's title\n"
-    "  --color=WHEN    colours in the terminal output: auto (the default: only when\n"
-    "                  standard output is a terminal and NO_COLOR is not set),\n"
-    "                  always, or never\n"
-    "  --html          write an HTML page instead of terminal output\n"
-    "  --help          show this help and exit\n"
-    "  --version       show the version and exit\n";
+// The help as the program gives it; the usage after a mistake on the
+// command line is the same text. What it must say is checked apart (Help).
+const std::string& HelpText() {
+  static const std::string help = [] {
+    ScratchDirectory dir;
+    return RunViewer(dir, {"--help"}).output;
+  }();
+  return help;
+}
 
 // The bulletin every row has beside it (as BULLETIN, and as standard input
 // when the row asks for it), and how it is shown into a pipe: without colours.
@@ -559,8 +655,9 @@ struct CommandRow {
   std::vector<std::string> arguments;
   bool bulletinAsInput;  // false: standard input is /dev/null
   std::string output;
-  std::string errors;
+  std::string errors;    // before the usage, when it follows
   int status;
+  bool usageFollows = false;
 };
 
 void PrintTo(const CommandRow& row, std::ostream* out) { *out << row.name; }
@@ -574,15 +671,14 @@ const CommandRow CommandRows[] = {
     {"missing-file", {"NOFILE"}, false, "", "korvelview: NOFILE: No such file or directory\n", 1},
     {"directory-as-file", {"FOLDER"}, false, "", "korvelview: FOLDER: Is a directory\n", 1},
     {"double-dash-ends-options", {"--", "--html"}, false, "", "korvelview: --html: No such file or directory\n", 1},
-    {"unknown-option", {"--colour", "BULLETIN"}, false, "", "korvelview: unknown option '--colour'\n" + Usage, 2},
-    {"short-option", {"-x", "BULLETIN"}, false, "", "korvelview: unknown option '-x'\n" + Usage, 2},
-    {"board-without-name", {"BULLETIN", "--board"}, false, "", "korvelview: option '--board' needs a NAME\n" + Usage, 2},
-    {"two-files", {"BULLETIN", "-"}, false, "", "korvelview: more than one FILE\n" + Usage, 2},
-    {"color-with-a-bad-word", {"--color=yes", "BULLETIN"}, false, "", ColourWordError + Usage, 2},
-    {"color-with-an-empty-word", {"--color=", "BULLETIN"}, false, "", ColourWordError + Usage, 2},
-    {"color-without-its-word", {"--color", "BULLETIN"}, false, "", ColourWordError + Usage, 2},
-    {"color-word-in-capitals", {"--color=ALWAYS", "BULLETIN"}, false, "", ColourWordError + Usage, 2},
-    {"help", {"--help"}, false, Usage, "", 0},
+    {"unknown-option", {"--colour", "BULLETIN"}, false, "", "korvelview: unknown option '--colour'\n", 2, true},
+    {"short-option", {"-x", "BULLETIN"}, false, "", "korvelview: unknown option '-x'\n", 2, true},
+    {"board-without-name", {"BULLETIN", "--board"}, false, "", "korvelview: option '--board' needs a NAME\n", 2, true},
+    {"two-files", {"BULLETIN", "-"}, false, "", "korvelview: more than one FILE\n", 2, true},
+    {"color-with-a-bad-word", {"--color=yes", "BULLETIN"}, false, "", ColourWordError, 2, true},
+    {"color-with-an-empty-word", {"--color=", "BULLETIN"}, false, "", ColourWordError, 2, true},
+    {"color-without-its-word", {"--color", "BULLETIN"}, false, "", ColourWordError, 2, true},
+    {"color-word-in-capitals", {"--color=ALWAYS", "BULLETIN"}, false, "", ColourWordError, 2, true},
     {"version", {"--version"}, false, "korvelview " + std::string(ProjectVersion) + "\n", "", 0},
 };
 
@@ -596,7 +692,7 @@ TEST_P(CommandLine, OutputErrorsAndStatus) {
   const ViewerResult result =
       RunViewer(dir, row.arguments, row.bulletinAsInput ? dir.PathOf("BULLETIN") : "/dev/null");
   EXPECT_EQ(result.output, row.output);
-  EXPECT_EQ(result.errors, row.errors);
+  EXPECT_EQ(result.errors, row.errors + (row.usageFollows ? HelpText() : ""));
   EXPECT_EQ(result.status, row.status);
 }
 
@@ -606,38 +702,80 @@ INSTANTIATE_TEST_SUITE_P(Rows, CommandLine, ::testing::ValuesIn(CommandRows), []
   return name;
 });
 
+// The help: on standard output with status 0, its lines ended by LF alone
+// and no wider than 80 columns; the usage line, and a line for each option.
+TEST(Help, NamesEveryOption) {
+  ScratchDirectory dir;
+  const ViewerResult help = RunViewer(dir, {"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.errors, "");
+  EXPECT_TRUE(help.output.starts_with("Usage: korvelview [--board NAME] [--color=WHEN] [--html] [FILE]\n"))
+      << help.output;
+  EXPECT_TRUE(help.output.ends_with("\n"));
+  EXPECT_EQ(help.output.find('\r'), std::string::npos);
+  std::istringstream lines(help.output);
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(CharactersOf(line), 80u) << line;
+  for (const std::string option : {"--board NAME", "--color=WHEN", "--html", "-h, --help", "--version"}) {
+    EXPECT_NE(help.output.find("\n  " + option + "  "), std::string::npos) << option << " in:\n" << help.output;
+  }
+  // NO_COLOR counts as the program counts it, wherever the help wraps.
+  std::istringstream text(help.output);
+  std::string flowing;
+  for (std::string word; text >> word;) flowing += word + " ";
+  EXPECT_NE(flowing.find("NO_COLOR is unset or empty"), std::string::npos) << help.output;
+  EXPECT_EQ(RunViewer(dir, {"-h"}).output, help.output) << "-h is --help";
+}
+
 // A failed write on standard output is an error of its own, whether the
 // output is small (it fails when the buffer is written at the end) or large
-// (it fails while the input is still being read); a reader that has gone
-// gives the same error, not a death by SIGPIPE.
-TEST(WriteErrors, FullDeviceAndClosedPipe) {
+// (it fails while the input is still being read).
+TEST(WriteErrors, FullDevice) {
   ScratchDirectory dir;
   dir.Write("SMALL", Bulletin);
   dir.Write("LARGE", std::string(4 * ReadBlockSize, 'a'));
-  const std::string full = "korvelview: standard output: No space left on device\n";
-  const std::string broken = "korvelview: standard output: Broken pipe\n";
-  const struct {
-    std::vector<std::string> arguments;
-    StandardOutput out;
-    std::string errors;
-  } cases[] = {
-      {{"SMALL"}, StandardOutput::FullDevice, full},
-      {{"--html", "SMALL"}, StandardOutput::FullDevice, full},
-      {{"LARGE"}, StandardOutput::FullDevice, full},
-      {{"--help"}, StandardOutput::FullDevice, full},
-      {{"--version"}, StandardOutput::FullDevice, full},
-      {{"SMALL"}, StandardOutput::ClosedPipe, broken},
-      {{"--html", "LARGE"}, StandardOutput::ClosedPipe, broken},
-  };
-  for (const auto& c : cases) {
-    std::string trace;
-    for (const std::string& argument : c.arguments) trace += argument + " ";
-    SCOPED_TRACE(trace + (c.out == StandardOutput::ClosedPipe ? "into a closed pipe" : "into /dev/full"));
-    const ViewerResult result = RunViewer(dir, c.arguments, "/dev/null", c.out);
-    EXPECT_EQ(result.errors, c.errors);
+  for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+           {"SMALL"}, {"--html", "SMALL"}, {"LARGE"}, {"--help"}, {"--version"}}) {
+    SCOPED_TRACE(arguments.front() + " into /dev/full");
+    const ViewerResult result = RunViewer(dir, arguments, "/dev/null", StandardOutput::FullDevice);
+    EXPECT_EQ(result.errors, "korvelview: standard output: No space left on device\n");
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.signal, 0);
   }
+}
+
+// A reader that has gone ends the run by SIGPIPE, quietly, as it ends cat;
+// where the caller ignores SIGPIPE, the failed write is reported instead.
+TEST(WriteErrors, ReaderThatHasGone) {
+  ScratchDirectory dir;
+  dir.Write("SMALL", Bulletin);
+  dir.Write("LARGE", std::string(4 * ReadBlockSize, 'a'));
+  for (const std::string file : {"SMALL", "LARGE"}) {
+    for (const std::string mode : {"--color=always", "--html"}) {
+      SCOPED_TRACE(mode + " " + file);
+      const ViewerResult byDefault = RunViewer(dir, {mode, file}, "/dev/null", StandardOutput::ClosedPipe);
+      EXPECT_EQ(byDefault.signal, SIGPIPE) << "exit status " << byDefault.status;
+      EXPECT_EQ(byDefault.errors, "");
+      const ViewerResult ignored = RunInScratch(
+          dir, {"/bin/sh", "-c", "trap '' PIPE; exec \"$0\" \"$@\"", ProgramPath("korvelview"), mode, file},
+          "/dev/null", StandardOutput::ClosedPipe);
+      EXPECT_EQ(ignored.errors, "korvelview: standard output: Broken pipe\n");
+      EXPECT_EQ(ignored.status, 1);
+    }
+  }
+}
+
+// As a shell runs it: the job sees 141, the status of a death by SIGPIPE,
+// and standard error stays empty.
+TEST(WriteErrors, PipeIntoHeadEndsQuietly) {
+  ScratchDirectory dir;
+  std::string big;
+  while (big.size() < 8 * ReadBlockSize) big += "@X0EALICE ANNE BROWN      06-14-94 22:10\r\n";
+  dir.Write("BIG", big);
+  const ViewerResult shell = RunInScratch(
+      dir, {"/bin/bash", "-c", "\"$0\" BIG 2>errors | head -1; echo \"status ${PIPESTATUS[0]}\"",
+            ProgramPath("korvelview")});
+  EXPECT_EQ(shell.output, "ALICE ANNE BROWN      06-14-94 22:10\nstatus 141\n");
+  EXPECT_EQ(ReadFileBytes(dir.PathOf("errors")), "");
 }
 
 }  // namespace

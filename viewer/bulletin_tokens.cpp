@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "viewer/unicode_tables.h"
+
 namespace {
 
 constexpr char AtSign = '@';
@@ -41,16 +43,8 @@ constexpr std::string_view HighCharacters[128] = {
     /* F_ */ "≡", "±", "≥", "≤", "⌠", "⌡", "÷", "≈", "°", "∙", "·", "√", "ⁿ", "²", "■", "\u00A0",
 };
 
-// The character of code page 437 that a byte other than 32 to 126 shows.
-std::string_view GraphicCharacter(unsigned char byte) {
-  if (byte < 32) return LowCharacters[byte];
-  return byte == 127 ? DeleteCharacter : HighCharacters[byte - 128];
-}
-
 constexpr std::string_view Blanks = "        ";  // as many as a tab gives at most
 static_assert(Blanks.size() == TabWidth);
-
-bool IsContinuationByte(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
 
 bool IsPlain(unsigned char byte) { return byte >= 32 && byte < 127 && byte != AtSign; }
 
@@ -117,6 +111,11 @@ TokenFit FitToken(std::string_view bytes) {
 }
 
 }  // namespace
+
+std::string_view GraphicCharacter(unsigned char byte) {
+  if (byte < 32) return LowCharacters[byte];
+  return byte == 127 ? DeleteCharacter : HighCharacters[byte - 128];
+}
 
 TokenDecoder::TokenDecoder(std::optional<std::string_view> boardName, BulletinSink& sink)
     : boardName_(boardName), sink_(sink) {}
@@ -240,7 +239,7 @@ void TokenDecoder::ShowRun(std::string_view characters) {
   while (!characters.empty()) {
     WrapFullLine();
     const std::size_t fits = std::min(characters.size(), ScreenWidth - column_);
-    sink_.Text(characters.substr(0, fits));
+    sink_.Text(characters.substr(0, fits), fits);
     column_ += fits;
     characters.remove_prefix(fits);
   }
@@ -248,26 +247,49 @@ void TokenDecoder::ShowRun(std::string_view characters) {
 
 void TokenDecoder::ShowCharacter(std::string_view utf8) {
   WrapFullLine();
-  sink_.Text(utf8);
+  sink_.Text(utf8, 1);
   ++column_;
 }
 
-// Characters of any length in UTF-8, each taking one column.
+// The board's name, well-formed UTF-8: runs of characters of one column each
+// go out as text, and every other character as a cluster with the combining
+// marks after it.
 void TokenDecoder::ShowUtf8(std::string_view text) {
-  while (!text.empty()) {
-    WrapFullLine();
-    const std::size_t room = ScreenWidth - column_;
-    std::size_t end = 0;      // bytes of the characters that fit
-    std::size_t columns = 0;  // the characters that fit
-    for (; end < text.size(); ++end) {
-      if (IsContinuationByte(text[end])) continue;
-      if (columns == room) break;
-      ++columns;
+  std::size_t runEnd = 0;      // bytes of the run of one-column characters at the start of `text`
+  std::size_t runColumns = 0;  // its characters
+  const auto showRun = [&] {
+    if (runEnd > 0) sink_.Text(text.substr(0, runEnd), runColumns);
+    column_ += runColumns;
+    text.remove_prefix(runEnd);
+    runEnd = runColumns = 0;
+  };
+  while (runEnd < text.size()) {
+    const std::string_view rest = text.substr(runEnd);
+    const Utf8Character first = FirstCharacter(rest);
+    const std::size_t columns = ColumnsOf(first.codePoint);
+    std::size_t length = first.length;  // with the marks that follow it
+    while (length < rest.size()) {
+      const Utf8Character next = FirstCharacter(rest.substr(length));
+      if (ColumnsOf(next.codePoint) != 0) break;
+      length += next.length;
     }
-    sink_.Text(text.substr(0, end));
+    if (columns == 1 && length == first.length) {
+      if (column_ + runColumns == ScreenWidth) {
+        showRun();
+        EndLine();
+      } else {
+        runEnd += length;
+        ++runColumns;
+      }
+      continue;
+    }
+    showRun();
+    MakeRoomFor(columns);
+    sink_.Cluster(text.substr(0, length), columns);
     column_ += columns;
-    text.remove_prefix(end);
+    text.remove_prefix(length);
   }
+  showRun();
 }
 
 // A tab moves to the next column that is a multiple of TabWidth; at the end
@@ -275,13 +297,20 @@ void TokenDecoder::ShowUtf8(std::string_view text) {
 void TokenDecoder::ShowTab() {
   WrapFullLine();
   const std::size_t blanks = TabWidth - column_ % TabWidth;
-  sink_.Text(Blanks.substr(0, blanks));
+  sink_.Text(Blanks.substr(0, blanks), blanks);
   column_ += blanks;
 }
 
 // Before a character: a full line goes on in the next.
 void TokenDecoder::WrapFullLine() {
   if (column_ == ScreenWidth) EndLine();
+}
+
+// Before a character of `columns` columns: a line without room for it goes
+// on in the next, as a terminal moves a wide character that would reach past
+// its last column. A mark takes no room.
+void TokenDecoder::MakeRoomFor(std::size_t columns) {
+  if (columns > 0 && column_ + columns > ScreenWidth) EndLine();
 }
 
 void TokenDecoder::EndLine() {

@@ -12,10 +12,13 @@
 //   32 to 126                      Text as written, an @ that starts no token too
 //   any other byte                 Text: its graphic character of code page 437, in UTF-8
 //
-// Every character takes one column. Before a character that would stand in
-// column 81, an EndLine wraps the line, as the caller's screen does; a line
-// of exactly 80 characters and its line end make one line, not two. So the
-// sink never sees a control byte of the input, and never has to wrap.
+// Every character of the bulletin takes one column; the board's name takes
+// the columns a terminal gives it (ColumnsOf: East Asian wide characters two,
+// combining marks none). Before a character that would reach past column 80,
+// an EndLine wraps the line, as the caller's screen does; a line of exactly
+// 80 columns and its line end make one line, not two, and a combining mark
+// stays on the line of the character it belongs to. So the sink never sees a
+// control byte of the input, and never has to wrap.
 //
 // A token may be cut by the end of a block: its start waits for the next one,
 // and what the text ends in is shown as written.
@@ -44,14 +47,23 @@ constexpr TextColours InitialColours{.background = 0, .foreground = 7};
 class BulletinSink {
  public:
   virtual ~BulletinSink() = default;
-  // Characters of one line, in UTF-8, without control characters.
-  virtual void Text(std::string_view utf8) = 0;
+  // Characters of one line, in UTF-8, without control characters, each of
+  // them one column and none a combining mark: `columns` characters.
+  virtual void Text(std::string_view utf8, std::size_t columns) = 0;
+  // One character of the board's name that does not take one column by
+  // itself, with the combining marks that follow it: a wide character (2), a
+  // character with marks (1), or marks with no character before them (0).
+  virtual void Cluster(std::string_view utf8, std::size_t columns) = 0;
   virtual void SetColours(TextColours colours) = 0;
   virtual void ClearScreen() = 0;
   virtual void EndLine() = 0;
   // The end of the text.
   virtual void Finish() = 0;
 };
+
+// The graphic character of code page 437, in UTF-8, that a byte other than
+// 32 to 126 shows.
+std::string_view GraphicCharacter(unsigned char byte);
 
 class TokenDecoder {
  public:
@@ -78,6 +90,7 @@ class TokenDecoder {
   void ShowUtf8(std::string_view text);
   void ShowTab();
   void WrapFullLine();
+  void MakeRoomFor(std::size_t columns);
   void EndLine();
 
   std::optional<std::string_view> boardName_;
@@ -87,6 +100,6 @@ class TokenDecoder {
   std::array<char, LongestToken> pending_{};
   std::size_t pendingSize_ = 0;
   bool afterCr_ = false;    // the last byte was a CR, so a LF now belongs to its line end
-  std::size_t column_ = 0;  // characters in the current line, 0 to ScreenWidth
+  std::size_t column_ = 0;  // columns taken in the current line, 0 to ScreenWidth
   bool ended_ = false;      // a byte 26 has ended the text
 };

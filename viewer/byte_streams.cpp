@@ -100,12 +100,13 @@ void OutputBuffer::WriteAfterInterruption(std::string_view bytes) {
 
 void OutputBuffer::WriteOut(std::string_view bytes) {
   std::size_t written = 0;  // bytes at the start of `bytes` that the output has taken
-  for (;;) {
+  // Bytes written whole are done, even when a signal came while they went
+  // out: the next read or write sees it, or after the last one the program.
+  while (written < bytes.size()) {
     if (const int signal = InterruptingSignal()) {
       WriteRegardless(fd_, bytes.substr(written, RestOfCutPiece(bytes, written)));
       throw Interrupted{signal};
     }
-    if (written == bytes.size()) return;
     const ssize_t put = write(fd_, bytes.data() + written, bytes.size() - written);
     if (put >= 0) {
       written += static_cast<std::size_t>(put);

@@ -6,13 +6,14 @@
 // Reads FILE, or standard input when there is none or it is -, a block at a
 // time, and writes as it reads. Colours go to the terminal output by the
 // convention of ls and grep: by default only when standard output is a
-// terminal and NO_COLOR is not set (or empty). Exit status: 0 done, 1 an
+// terminal and NO_COLOR is unset or empty. Exit status: 0 done, 1 an
 // input that cannot be read or an output that cannot be written, 2 a bad
 // command line; interrupted while writing colours, it resets them and ends
-// by the signal.
-#include <signal.h>
+// by the signal; a reader of standard output that goes away ends it by
+// SIGPIPE.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -33,18 +34,9 @@ constexpr int Done = 0;
 constexpr int Failed = 1;
 constexpr int BadCommandLine = 2;
 
-constexpr std::string_view UsageText =
-    "Usage: korvelview [--board NAME] [--color=WHEN] [--html] [FILE]\n"
+constexpr std::string_view Description =
     "Shows a last-callers bulletin with its colours in the terminal, or writes it\n"
-    "as a standalone web page. With no FILE, or when FILE is -, reads standard input.\n"
-    "\n"
-    "  --board NAME    show NAME for @BOARDNAME@, and as the page's title\n"
-    "  --color=WHEN    colours in the terminal output: auto (the default: only when\n"
-    "                  standard output is a terminal and NO_COLOR is not set),\n"
-    "                  always, or never\n"
-    "  --html          write an HTML page instead of terminal output\n"
-    "  --help          show this help and exit\n"
-    "  --version       show the version and exit\n";
+    "as a standalone web page. With no FILE, or when FILE is -, reads standard input.\n";
 
 // The page's title when no board name is given.
 constexpr std::string_view UntitledPage = "Bulletin";
@@ -60,6 +52,69 @@ struct Options {
   std::optional<std::string> file;  // none: standard input
 };
 
+enum class OptionName { Board, Colour, Html, Help, Version };
+
+// An option as the command line and the help know it.
+struct OptionSpec {
+  OptionName name;
+  std::string_view longName;   // --board
+  std::string_view shortName;  // -h; empty when there is none
+  std::string_view value;      // the word of its value, NAME; empty when it takes none
+  bool valueAfterEquals;       // only as --color=WHEN; else as --board NAME or --board=NAME
+  bool inUsageLine;
+  std::string_view help;       // lines after the option's column, each ended by LF
+};
+
+// The options: the parser and the help are both made from this table.
+constexpr OptionSpec OptionTable[] = {
+    {OptionName::Board, "--board", "", "NAME", false, true, "show NAME for @BOARDNAME@, and as the page's title\n"},
+    {OptionName::Colour, "--color", "", "WHEN", true, true,
+     "colours in the terminal output: auto (the default: only when\n"
+     "standard output is a terminal and NO_COLOR is unset or\n"
+     "empty), always, or never\n"},
+    {OptionName::Html, "--html", "", "", false, true, "write an HTML page instead of terminal output\n"},
+    {OptionName::Help, "--help", "-h", "", false, false, "show this help and exit\n"},
+    {OptionName::Version, "--version", "", "", false, false, "show the version and exit\n"},
+};
+
+// Where the help of each option starts.
+constexpr std::size_t HelpColumn = 18;
+
+// How an option is written in the usage line and the help: --board NAME, --color=WHEN.
+std::string OptionWithValue(const OptionSpec& option) {
+  std::string written(option.longName);
+  if (!option.value.empty()) {
+    written += option.valueAfterEquals ? '=' : ' ';
+    written += option.value;
+  }
+  return written;
+}
+
+std::string UsageText() {
+  std::string text = "Usage: korvelview";
+  for (const OptionSpec& option : OptionTable) {
+    if (option.inUsageLine) text += " [" + OptionWithValue(option) + "]";
+  }
+  text += " [FILE]\n";
+  text += Description;
+  text += "\n";
+  for (const OptionSpec& option : OptionTable) {
+    std::string names = "  ";
+    if (!option.shortName.empty()) names += std::string(option.shortName) + ", ";
+    names += OptionWithValue(option);
+    names.resize(std::max(names.size() + 2, HelpColumn), ' ');
+    // The first line of the help beside the names, the others under it.
+    for (std::string_view lines = option.help; !lines.empty();) {
+      const std::size_t end = lines.find('\n') + 1;
+      text += names;
+      text += lines.substr(0, end);
+      names.assign(HelpColumn, ' ');
+      lines.remove_prefix(end);
+    }
+  }
+  return text;
+}
+
 std::optional<ColourChoice> ColourChoiceOf(std::string_view word) {
   if (word == "auto") return ColourChoice::Auto;
   if (word == "always") return ColourChoice::Always;
@@ -67,35 +122,64 @@ std::optional<ColourChoice> ColourChoiceOf(std::string_view word) {
   return std::nullopt;
 }
 
+// The option that `argument` names, with the value written after = in it.
+struct NamedOption {
+  const OptionSpec* option;
+  std::optional<std::string_view> attachedValue;
+};
+
+std::optional<NamedOption> FindOption(std::string_view argument) {
+  for (const OptionSpec& option : OptionTable) {
+    if (argument == option.longName || (!option.shortName.empty() && argument == option.shortName)) {
+      return NamedOption{&option, std::nullopt};
+    }
+    if (!option.value.empty() && argument.starts_with(option.longName) &&
+        argument.substr(option.longName.size()).starts_with('=')) {
+      return NamedOption{&option, argument.substr(option.longName.size() + 1)};
+    }
+  }
+  return std::nullopt;
+}
+
 // Reads the command line into `options`; on a mistake returns what is wrong.
 std::optional<std::string> ParseCommandLine(int argc, char** argv, Options& options) {
-  constexpr std::string_view BoardEquals = "--board=";
-  constexpr std::string_view ColourEquals = "--color=";
   bool optionsEnded = false;
   for (int index = 1; index < argc; ++index) {
     const std::string_view argument = argv[index];
     if (optionsEnded || argument == "-" || !argument.starts_with("-")) {
       if (options.file) return "more than one FILE";
       options.file = argument;
-    } else if (argument == "--") {
+      continue;
+    }
+    if (argument == "--") {
       optionsEnded = true;
-    } else if (argument == "--html") {
-      options.html = true;
-    } else if (argument == "--help") {
-      options.help = true;
-    } else if (argument == "--version") {
-      options.version = true;
-    } else if (argument == "--board") {
-      if (index + 1 == argc) return "option '--board' needs a NAME";
-      options.boardName = argv[++index];
-    } else if (argument.starts_with(BoardEquals)) {
-      options.boardName = argument.substr(BoardEquals.size());
-    } else if (argument == "--color" || argument.starts_with(ColourEquals)) {
-      const std::optional<ColourChoice> choice = ColourChoiceOf(argument.substr(argument.find('=') + 1));
-      if (!choice) return "option '--color' takes =auto, =always or =never";
-      options.colours = *choice;
-    } else {
-      return "unknown option '" + std::string(argument) + "'";
+      continue;
+    }
+    const std::optional<NamedOption> named = FindOption(argument);
+    if (!named) return "unknown option '" + std::string(argument) + "'";
+    const OptionSpec& option = *named->option;
+    std::optional<std::string_view> value = named->attachedValue;
+    if (!option.value.empty() && !value && !option.valueAfterEquals && index + 1 < argc) value = argv[++index];
+    switch (option.name) {
+      case OptionName::Board:
+        if (!value) return "option '--board' needs a NAME";
+        options.boardName = std::string(*value);
+        break;
+      case OptionName::Colour: {
+        const std::optional<ColourChoice> choice = value ? ColourChoiceOf(*value) : std::nullopt;
+        if (!choice) return "option '--color' takes =auto, =always or =never";
+        options.colours = *choice;
+        break;
+      }
+      case OptionName::Html:
+        options.html = true;
+        break;
+      case OptionName::Help:
+        options.help = true;
+        break;
+      case OptionName::Version:
+        options.version = true;
+        break;
     }
   }
   return std::nullopt;
@@ -141,14 +225,12 @@ void ShowBulletin(const Options& options, bool colours, OutputBuffer& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A reader that goes away then fails the next write, which is reported
-  // like any other write error instead of ending the program unseen.
-  signal(SIGPIPE, SIG_IGN);
-
+  // SIGPIPE keeps the action the caller gave it: by default a reader that
+  // goes away ends the program quietly, as it ends cat; where the caller
+  // ignores it, the failed write is reported like any other.
   Options options;
   if (const std::optional<std::string> mistake = ParseCommandLine(argc, argv, options)) {
-    std::fprintf(stderr, "korvelview: %s\n%.*s", mistake->c_str(), static_cast<int>(UsageText.size()),
-                 UsageText.data());
+    std::fprintf(stderr, "korvelview: %s\n%s", mistake->c_str(), UsageText().c_str());
     return BadCommandLine;
   }
   OutputBuffer out(STDOUT_FILENO, "standard output");
@@ -157,7 +239,7 @@ int main(int argc, char** argv) {
   if (colours) CatchInterruptions();
   try {
     if (options.help) {
-      out.Write(UsageText);
+      out.Write(UsageText());
     } else if (options.version) {
       out.Write("korvelview ");
       out.Write(ProjectVersion);
