@@ -172,7 +172,8 @@ class Platform {
   virtual bool WriteStandardError(std::string_view bytes) = 0;
   virtual void PauseBriefly() = 0;
   // Discards the keys already typed, then reads one key without echo and puts
-  // the terminal's settings back, also when a signal ends the run meanwhile.
+  // the terminal's settings back, also when a signal ends the run meanwhile
+  // and while a stop from the terminal (Ctrl-Z) holds the job.
   virtual void WaitForKey() = 0;
 
   // Files.

@@ -153,12 +153,12 @@ const std::vector<MissingToolsRow> MissingToolsRows = {
     // Without dpkg-query the packages that have no command count as missing too.
     {"TestsWithoutAnything", "check",
      {"cmake", "g++", "make", "git", "gzip", "groff", "dpkg-shlibdeps", "file", "lintian", "tmux", "chromium",
-      "python3", "dpkg-query"},
+      "python3", "setfacl", "dpkg-query"},
      {},
-     "check: cmake g++ make git gzip groff-base dpkg-dev file lintian tmux chromium python3 libgtest-dev "
-     "fonts-dejavu-core missing; install them as root with:\n"
+     "check: cmake g++ make git gzip groff-base dpkg-dev file lintian tmux chromium python3 acl libgtest-dev "
+     "fonts-dejavu-core exfatprogs exfat-fuse missing; install them as root with:\n"
      "apt-get update && apt-get install --no-install-recommends cmake g++ make git gzip groff-base dpkg-dev file lintian tmux "
-     "chromium python3 libgtest-dev fonts-dejavu-core\n"},
+     "chromium python3 acl libgtest-dev fonts-dejavu-core exfatprogs exfat-fuse\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, MissingTools, ::testing::ValuesIn(MissingToolsRows),
