@@ -23,7 +23,7 @@
 
 #include "bulletin/last_callers.h"
 #include "reverser/reverse_file.h"
-#include "shared/channels.h"
+#include "shared/channel_table.h"
 #include "shared/fatal_error.h"
 #include "tests/caller_logs.h"
 #include "tests/fault_platform.h"
