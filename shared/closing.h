@@ -2,14 +2,18 @@
 //
 //   channel                      the run succeeded                 the run failed (after a fatal report)
 //   output into a replacement    buffer written, the replacement   thrown away: the old file stays
-//                                put in the target's place
+//                                written out, and put in the
+//                                target's place once no input is
+//                                open
 //   output written in place      buffer written, closed            buffer written, closed: it keeps
 //                                                                  what was printed
 //   input                        closed                            closed
 //
 // A refused write, write-out, rename or close removes the channel first and
 // then raises its error, so that a closing of every channel always comes to
-// an end.
+// an end. An output closed while an input is still open waits, written out,
+// until the last input is closed: a failure closing an input is then reported
+// with the old output still in place, never after the new one took its place.
 #pragma once
 
 #include <cstdint>
