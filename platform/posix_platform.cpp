@@ -289,6 +289,12 @@ bool IsHiddenReplacementName(const char* name, const std::string& prefix) {
                      [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
 }
 
+// The errno of looking at an entry without following a link; 0 when it exists.
+int EntryError(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0 ? 0 : errno;
+}
+
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // Whether a path still names the file open on the handle.
@@ -324,25 +330,31 @@ void RemoveIfLeft(const std::string& path) {
 
 // Looks through the target's directory once: removes the hidden replacements
 // of the target that killed runs left, and notes the target's entry under its
-// own name where the file system found the target under another case.
+// own name where the file system found the target under another case (the
+// directory holds no entry of the name as given, and one that differs only in
+// case; inode numbers do not tell, for a FUSE file system may number each
+// name it was asked for).
 void CleanUpBeside(const std::string& target, Replacement& replacement) {
   const std::string directory = DirectoryOf(target);
   const std::string name = NameOf(target);
   const std::string prefix = HiddenPrefix(name);
   DIR* entries = opendir(directory.c_str());
   if (entries == nullptr) return;
-  struct stat targetInfo {};
-  const bool targetThere = lstat(target.c_str(), &targetInfo) == 0;
+  bool asGiven = false;
+  int otherCase = 0;
+  std::string ownName;
   while (const dirent* entry = readdir(entries)) {
-    const std::string path = directory + "/" + entry->d_name;
     if (IsHiddenReplacementName(entry->d_name, prefix)) {
-      RemoveIfLeft(path);
-    } else if (targetThere && name != entry->d_name && strcasecmp(name.c_str(), entry->d_name) == 0) {
-      struct stat info {};
-      if (lstat(path.c_str(), &info) == 0 && SameFile(info, targetInfo)) replacement.ownName = path;
+      RemoveIfLeft(directory + "/" + entry->d_name);
+    } else if (name == entry->d_name) {
+      asGiven = true;
+    } else if (strcasecmp(name.c_str(), entry->d_name) == 0) {
+      ++otherCase;
+      ownName = directory + "/" + entry->d_name;
     }
   }
   closedir(entries);
+  if (!asGiven && otherCase == 1 && EntryError(target) == 0) replacement.ownName = ownName;
 }
 
 // Opens a new file under a fresh hidden name beside the target, locked; the
@@ -478,12 +490,6 @@ int GiveModeAndAttributes(const Replacement& replacement) {
 }
 
 bool SameIgnoringCase(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
-
-// The errno of looking at an entry without following a link; 0 when it exists.
-int EntryError(const std::string& path) {
-  struct stat info;
-  return lstat(path.c_str(), &info) == 0 ? 0 : errno;
-}
 
 DIR* OpenDirectory(const std::string& path) {
   for (;;) {

@@ -99,9 +99,10 @@ std::string ContentsOfLink(const std::string& path, const EntryInfo& entry, int&
 
 // The directories of an absolute path walked a part at a time, as the system
 // would, each symbolic link met checked like an output and followed by hand:
-// the path of the last part in a directory reached without a link. The walk
-// stops where an entry is missing or cannot be looked at (the opening tells
-// why), or at a link the system keeps for an open file.
+// the path of the last part in a directory reached without a link. A part
+// that cannot be looked at is refused, for its links cannot be checked; the
+// walk stops where an entry is missing (the opening tells why), or at a link
+// the system keeps for an open file.
 std::string WalkDirectories(const std::string& path, int& links) {
   std::vector<std::string> rest = PartsOf(DirectoryOf(path));
   std::reverse(rest.begin(), rest.end());  // the next part last
@@ -117,6 +118,8 @@ std::string WalkDirectories(const std::string& path, int& links) {
     }
     const std::string next = walked + "/" + part;
     const EntryInfo entry = System().DescribeEntry(next);
+    const bool missing = entry.refusal == Refusal::FileNotFound || entry.refusal == Refusal::PathNotFound;
+    if (entry.refusal != Refusal::None && !missing) RaiseRefused(OpenError(SequentialOutput, entry.refusal), entry.refusal);
     if (entry.refusal != Refusal::None || !entry.symbolicLink || entry.systemLink) {
       walked = next;
       if (entry.refusal == Refusal::None && !entry.systemLink) continue;
