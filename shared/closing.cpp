@@ -1,39 +1,11 @@
 #include "shared/closing.h"
 
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "shared/channel_table.h"
 #include "shared/output.h"
 
 namespace {
-
-// An output closed while an input was still open: its replacement written
-// out and waiting to be put in place, and the name it was opened with.
-struct WaitingOutput {
-  Replacement replacement;
-  std::string typedName;
-};
-std::vector<WaitingOutput> waitingOutputs;
-
-bool AnInputIsOpen() {
-  bool open = false;
-  ForEachChannelFromTheLast([&open](const FileChannel& channel) { open |= channel.mode != SequentialOutput; });
-  return open;
-}
-
-// Puts the waiting outputs in place, once no input is open any more.
-void PutWaitingOutputsInPlace() {
-  if (waitingOutputs.empty() || AnInputIsOpen()) return;
-  while (!waitingOutputs.empty()) {
-    WaitingOutput waiting = std::move(waitingOutputs.back());
-    waitingOutputs.pop_back();
-    if (const Refused refused = waiting.replacement.PutInPlace(); refused != Refusal::None) {
-      RaiseAbout(FileTransferError(refused), waiting.typedName, refused.words);
-    }
-  }
-}
 
 // Removes a channel whose handle the system has closed, and raises the error
 // of the refusal when the close was refused.
@@ -54,17 +26,12 @@ void CloseChannel(FileChannel& channel, RunOutcome outcome) {
     }
     Flush(channel);
     Replacement& replacement = *channel.output.replacement;
-    if (const Refused refused = replacement.WriteOut(); refused != Refusal::None) {
-      RemoveClosedChannel(channel, refused);
-    }
-    waitingOutputs.push_back({std::move(replacement), channel.typedName});
-    RemoveChannel(channel.number);
-    PutWaitingOutputsInPlace();
+    const Refused written = replacement.WriteOut();
+    RemoveClosedChannel(channel, written == Refusal::None ? replacement.PutInPlace() : written);
     return;
   }
   if (channel.mode == SequentialOutput) Flush(channel);
   RemoveClosedChannel(channel, channel.ownHandle.Close());
-  PutWaitingOutputsInPlace();
 }
 
 }  // namespace
@@ -82,6 +49,10 @@ void CloseChannels(std::initializer_list<std::int16_t> numbers, CallSite where) 
 
 void CloseAllChannels(RunOutcome outcome) {
   SelectChannel(nullptr);
-  if (outcome == RunOutcome::Failed) waitingOutputs.clear();
+  // The inputs first: a failure closing one must come while the old outputs
+  // still stand.
+  ForEachChannelFromTheLast([outcome](FileChannel& channel) {
+    if (channel.mode != SequentialOutput) CloseChannel(channel, outcome);
+  });
   ForEachChannelFromTheLast([outcome](FileChannel& channel) { CloseChannel(channel, outcome); });
 }
