@@ -31,18 +31,11 @@
 
 #include "shared/fatal_error.h"
 #include "tests/program_runner.h"
+#include "tests/test_support.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr std::string_view KeyPrompt = "Hit any key to return to system";
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << file.rdbuf();
-  return bytes.str();
-}
 
 class ForegroundJob {
  public:
@@ -125,7 +118,7 @@ class ForegroundJob {
     for (const auto deadline = Clock::now() + std::chrono::seconds(10); Clock::now() < deadline;) {
       ReadShown(10);
       if (shown_.find(KeyPrompt) != std::string::npos &&
-          ReadFile("/proc/" + std::to_string(job_) + "/syscall").starts_with(reading)) {
+          ReadFileBytes("/proc/" + std::to_string(job_) + "/syscall").starts_with(reading)) {
         return true;
       }
     }

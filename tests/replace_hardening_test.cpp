@@ -66,16 +66,13 @@
 #include "tests/exfat_image.h"
 #include "tests/program_runner.h"
 #include "tests/reports.h"
+#include "tests/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int Fine = 0;
-constexpr uid_t Nobody = 65534;
-constexpr gid_t NoGroup = 65534;
-constexpr gid_t UsersGroup = 100;  // a group nobody is made a member of for a run
 
 bool IsRoot() { return geteuid() == 0; }
 
@@ -103,13 +100,6 @@ std::string OutputOf(const std::string& program, const std::string& input, const
   return dir.Read("OUTPUT");
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << file.rdbuf();
-  return bytes.str();
-}
-
 void WriteFile(const std::string& path, std::string_view bytes) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -127,12 +117,6 @@ struct stat EntryOf(const std::string& path) {
   struct stat info {};
   if (lstat(path.c_str(), &info) != 0) ADD_FAILURE() << "no entry " << path;
   return info;
-}
-
-// In the child: from here on the run is nobody's, also a member of "users".
-bool DropToNobody() {
-  const gid_t groups[] = {UsersGroup};
-  return setgroups(1, groups) == 0 && setgid(NoGroup) == 0 && setuid(Nobody) == 0;
 }
 
 // Lets nobody into a scratch directory (mkdtemp makes it the owner's only).
@@ -159,7 +143,7 @@ Captured RunCapturing(const std::string& directory, const std::vector<std::strin
     return file >= 0 && dup2(file, STDERR_FILENO) >= 0 && (!before || before());
   };
   Captured captured{RunCommandIn(directory, command, std::move(settings)), ""};
-  captured.errors = ReadFile(errors);
+  captured.errors = ReadFileBytes(errors);
   return captured;
 }
 
@@ -267,7 +251,7 @@ class WaitingRun {
         const std::string target = fs::read_symlink(entry.path(), ignored);
         if (target.starts_with(directory + "/") && target != fifo_) holds = true;
       }
-      if (holds && ReadFile(proc + "/syscall").starts_with(reading)) return true;
+      if (holds && ReadFileBytes(proc + "/syscall").starts_with(reading)) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return false;
@@ -378,7 +362,7 @@ TEST(LinkOnTheWay, ALinkPlantedAsADirectoryInAStickyDirectoryIsRefused) {
       {"link-of-the-directorys-owner", "korvelrv", Nobody, Nobody, true, false},
   };
   const std::string kept = "private\r\n";
-  SCOPED_TRACE("fs.protected_symlinks is " + ReadFile("/proc/sys/fs/protected_symlinks"));
+  SCOPED_TRACE("fs.protected_symlinks is " + ReadFileBytes("/proc/sys/fs/protected_symlinks"));
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     ScratchDirectory dir;
@@ -665,7 +649,7 @@ TEST(LinkRenameWindow, AKillThereLeavesNothingAfterTheNextRun) {
     ++kills;
     SCOPED_TRACE("kill " + std::to_string(kills) + " in the window");
     EXPECT_EQ(result.signal, SIGKILL);
-    const std::string left = ReadFile(out);
+    const std::string left = ReadFileBytes(out);
     EXPECT_TRUE(left == OldOutput() || left == output) << "the output is neither the old one nor the new one";
 
     const ProgramResult next = RunProgramIn(dir.path(), "korvelrv", {"SMALL", "D/OUT"});
@@ -732,7 +716,7 @@ TEST(SetIdBits, GoWithTheOwnerAndGroupTheyWereGivenFor) {
 
     EXPECT_EQ(result.output, "");
     EXPECT_EQ(result.status, Fine);
-    EXPECT_EQ(ReadFile(out), Reversed(CallerLog(3)));
+    EXPECT_EQ(ReadFileBytes(out), Reversed(CallerLog(3)));
     const struct stat after = EntryOf(out);
     EXPECT_EQ(after.st_mode & 07777, row.expectedMode) << std::oct << (after.st_mode & 07777);
     EXPECT_EQ(after.st_uid, Owner(row.expectedOwner));
@@ -821,7 +805,7 @@ TEST(ExtendedAttributes, AnAttributeTheUserCannotSetIsKeptByWritingInPlace) {
   const ProgramResult result = RunCommandIn(dir.path(), {programs.PathOf("korvelrv"), "IN", "D/OUT"}, settings);
 
   EXPECT_EQ(result.status, Fine) << result.output;
-  EXPECT_EQ(ReadFile(out), Reversed(CallerLog(20)));
+  EXPECT_EQ(ReadFileBytes(out), Reversed(CallerLog(20)));
   EXPECT_EQ(EntryOf(out).st_ino, inode) << "the output was replaced";
   char label[16] = {};
   const ssize_t size = getxattr(out.c_str(), "security.korvel", label, sizeof label);
@@ -883,7 +867,7 @@ TEST(CallersFile, IsWrittenInPlaceAndAnAppendingOneIsNotCut) {
       const ProgramResult result = RunProgramIn(dir.path(), "korvelrv", {"IN", word}, settings);
 
       EXPECT_EQ(result.status, Fine);
-      EXPECT_EQ(ReadFile(captured), (appending ? earlier : "") + output);
+      EXPECT_EQ(ReadFileBytes(captured), (appending ? earlier : "") + output);
       EXPECT_EQ(EntryOf(captured).st_ino, inode) << "the caller's file was replaced";
       EXPECT_EQ(elsewhere.Names(), std::vector<std::string>{"CAPTURED"});
       EXPECT_EQ(dir.Names(), std::vector<std::string>{"IN"});
@@ -974,7 +958,7 @@ TEST(ShrinkingInput, IsNamedAndToldOnStandardError) {
     // Read a megabyte, not the whole log yet.
     const std::string io = "/proc/" + std::to_string(run.pid()) + "/io";
     for (const auto deadline = Clock::now() + std::chrono::seconds(10); Clock::now() < deadline && run.Running();) {
-      std::istringstream counts(ReadFile(io));
+      std::istringstream counts(ReadFileBytes(io));
       std::string field;
       long long value = 0;
       long long read = 0;
@@ -998,7 +982,7 @@ TEST(ShrinkingInput, IsNamedAndToldOnStandardError) {
 
     EXPECT_EQ(Masked(result.output), Report("Bad record number", "korvelrv"));
     EXPECT_EQ(result.status, BadRecordNumber);
-    EXPECT_EQ(ReadFile(errors), "korvelrv: callers.log: the file became shorter while it was read\n");
+    EXPECT_EQ(ReadFileBytes(errors), "korvelrv: callers.log: the file became shorter while it was read\n");
     EXPECT_TRUE(dir.Read("OUT") == OldOutput()) << "the old output was changed";
     EXPECT_EQ(dir.Names(), (std::vector<std::string>{"CALLERS.LOG", "OUT"}));
   }
@@ -1064,7 +1048,7 @@ TEST(Exfat, ARunEndedAtAnyMomentLeavesTheOldOrTheNewOutputAndTheNextRunTheOutput
   const ProgramResult first = RunProgramIn(dir.path(), "korvelrv", {"LOG", "EXFAT/OUT.TXT"});
   const auto runTime = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
   ASSERT_EQ(first.status, Fine) << first.output;
-  ASSERT_TRUE(ReadFile(out) == whole) << "the whole run wrote a wrong output";
+  ASSERT_TRUE(ReadFileBytes(out) == whole) << "the whole run wrote a wrong output";
 
   std::mt19937 moments(seed);
   std::uniform_int_distribution<std::int64_t> delays(0, runTime.count());
@@ -1080,7 +1064,7 @@ TEST(Exfat, ARunEndedAtAnyMomentLeavesTheOldOrTheNewOutputAndTheNextRunTheOutput
       kill(running.pid(), signal);
       const ProgramResult result = running.Finish();
 
-      const std::string left = ReadFile(out);
+      const std::string left = ReadFileBytes(out);
       if (left == old) ++oldKept;
       EXPECT_TRUE(left == old || left == whole) << "the output is neither the old one nor the whole new one ("
                                                 << left.size() << " bytes)";
@@ -1093,7 +1077,7 @@ TEST(Exfat, ARunEndedAtAnyMomentLeavesTheOldOrTheNewOutputAndTheNextRunTheOutput
       EXPECT_EQ(next.status, Fine) << next.output;
       EXPECT_EQ(NamesIn(image.MountPoint()), std::vector<std::string>{"OUT.TXT"})
           << "files are left beside the output after the next run";
-      EXPECT_EQ(ReadFile(out), Reversed(CallerLog(2)));
+      EXPECT_EQ(ReadFileBytes(out), Reversed(CallerLog(2)));
     }
   }
   EXPECT_GT(oldKept, 0) << "no signal came in the middle of a run";
@@ -1136,7 +1120,7 @@ TEST(Exfat, OutputsAreReplacedWithNothingLeftBeside) {
     const ProgramResult result = RunProgramIn(dir.path(), "korvelrv", {"LOG", "EXFAT/" + directory + "/" + row.word, row.count});
 
     EXPECT_EQ(result.status, row.status) << result.output;
-    EXPECT_TRUE(ReadFile(path + "/" + row.word) == row.output) << "the output is not what the run should leave";
+    EXPECT_TRUE(ReadFileBytes(path + "/" + row.word) == row.output) << "the output is not what the run should leave";
     EXPECT_EQ(NamesIn(path), std::vector<std::string>{"OUT.TXT"}) << "the output's entry lost its name";
   }
 
@@ -1156,7 +1140,7 @@ TEST(Exfat, OutputsAreReplacedWithNothingLeftBeside) {
     kill(killed.pid(), SIGKILL);
     EXPECT_EQ(killed.Finish().signal, SIGKILL);
   }
-  EXPECT_TRUE(ReadFile(path + "/OUT.TXT") == OldOutput()) << "the kill changed the old output";
+  EXPECT_TRUE(ReadFileBytes(path + "/OUT.TXT") == OldOutput()) << "the kill changed the old output";
   const ProgramResult next = RunProgramIn(dir.path(), "korvelrv", {"LOG", "EXFAT/PAUSED/Out.Txt"});
   EXPECT_EQ(next.status, Fine) << next.output;
   EXPECT_EQ(FoldedNamesIn(path), std::vector<std::string>{"OUT.TXT"}) << "the killed run's replacement is still there";
