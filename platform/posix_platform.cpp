@@ -118,7 +118,7 @@ struct Replacement {
   volatile sig_atomic_t named = 0;
   Handle handle = -1;
   Handle lock = -1;
-  char hiddenPath[PATH_MAX] = {};
+  char hiddenPath[PATH_MAX];  // set before `named` is; no initializer, which would clear 8 x PATH_MAX bytes at every start
   // The target's entry under its own name, where the file system found the
   // target under a name that differs only in case; empty otherwise.
   std::string ownName;
