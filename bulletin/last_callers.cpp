@@ -129,7 +129,7 @@ void WriteLastCallers() {
     ++run.RowCount;
     if (run.UserLimit <= run.RowCount) break;
   }
-  CloseChannels({Bulletin});
   CloseChannels({ReversedLog});
+  CloseChannels({Bulletin});
   EndProgram();
 }

@@ -172,7 +172,8 @@ class Platform {
   virtual bool WriteStandardError(std::string_view bytes) = 0;
   virtual void PauseBriefly() = 0;
   // Discards the keys already typed, then reads one key without echo and puts
-  // the terminal's settings back, also when a signal ends the run meanwhile.
+  // the terminal's settings back, also when a signal ends the run meanwhile
+  // and while a stop from the terminal (Ctrl-Z) holds the job.
   virtual void WaitForKey() = 0;
 
   // Files.
@@ -207,15 +208,22 @@ class Platform {
   // Replacing a file in one step. A replacement is a new, empty file open for
   // writing in the directory of the file it is to replace, made 0666 less the
   // umask, that no way out of the run leaves behind: an unnamed file, or a
-  // hidden name that is removed when the run ends, also by a signal.
+  // hidden name ".NAME.korvel-XXXXXX" (NAME the target's) that a signal
+  // removes. It holds an exclusive lock until it is put in place or gone, so
+  // that what a killed run left is told from a live run's: before it makes
+  // one, CreateReplacement removes the target's hidden replacements that it
+  // can lock.
   virtual OpenAnswer CreateReplacement(const std::string& target) = 0;
-  // Gives a replacement the old file's permission bits, and its owner and
-  // group as far as the user may set them.
-  virtual Refused TakeOverAttributes(Handle replacement, const EntryInfo& old) = 0;
+  // Gives a replacement the old file's permission bits, its owner and group
+  // as far as the user may set them, and its extended attributes (its ACL
+  // among them); `old` is a handle on the old file. AccessDenied: an
+  // attribute the user or the file system cannot set.
+  virtual Refused TakeOverAttributes(Handle replacement, Handle old, const EntryInfo& oldEntry) = 0;
   // Waits until the file's data are on the disk.
   virtual Refused WriteOut(Handle handle) = 0;
-  // Closes the replacement and puts it in the target's place with one rename;
-  // on a refusal the replacement is gone and the target as it was.
+  // Closes the replacement and puts it in the target's place with one rename
+  // (onto the entry's own name where the file system found the target under
+  // another case); on a refusal the replacement is gone and the target as it was.
   virtual Refused PutInPlace(Handle replacement, const std::string& target) = 0;
   virtual void DiscardReplacement(Handle replacement) = 0;  // closes and removes it
 

@@ -51,8 +51,8 @@ void StopAtLongRecord() {
   EndLine();
   EndPrintStatement();
   TellOnStandardError(TypedWord(1), "line longer than 254 bytes");
-  CloseChannels({Output});
   CloseChannels({Input});
+  CloseChannels({Output});
   EndProgram(RecordLengthStopStatus);
 }
 
@@ -115,7 +115,7 @@ void ReverseFile() {
 
   while (run.DataEnd > 0 && WriteLinesInWindow(run)) {
   }
-  CloseChannels({Output});
   CloseChannels({Input});
+  CloseChannels({Output});
   EndProgram();
 }

@@ -58,6 +58,8 @@ std::string_view ReadBytesAt(std::int16_t number, std::int64_t first, std::size_
   if (first <= 0) Raise(BadRecordNumber);
   const std::int64_t offset = first - 1;
   if (!WindowHolds(channel, offset, count)) FillWindowFor(channel, offset, offset + static_cast<std::int64_t>(count));
-  if (!WindowHolds(channel, offset, count)) Raise(BadRecordNumber);  // the file is shorter than asked
+  if (!WindowHolds(channel, offset, count)) {
+    RaiseAbout(BadRecordNumber, channel.typedName, "the file became shorter while it was read");
+  }
   return {channel.buffer.get() + (offset - channel.input.windowStart), count};
 }

@@ -25,7 +25,9 @@ void CloseChannel(FileChannel& channel, RunOutcome outcome) {
       return;
     }
     Flush(channel);
-    RemoveClosedChannel(channel, channel.output.replacement->PutInPlace());
+    Replacement& replacement = *channel.output.replacement;
+    const Refused written = replacement.WriteOut();
+    RemoveClosedChannel(channel, written == Refusal::None ? replacement.PutInPlace() : written);
     return;
   }
   if (channel.mode == SequentialOutput) Flush(channel);
@@ -47,5 +49,10 @@ void CloseChannels(std::initializer_list<std::int16_t> numbers, CallSite where) 
 
 void CloseAllChannels(RunOutcome outcome) {
   SelectChannel(nullptr);
+  // The inputs first: a failure closing one must come while the old outputs
+  // still stand.
+  ForEachChannelFromTheLast([outcome](FileChannel& channel) {
+    if (channel.mode != SequentialOutput) CloseChannel(channel, outcome);
+  });
   ForEachChannelFromTheLast([outcome](FileChannel& channel) { CloseChannel(channel, outcome); });
 }

@@ -9,7 +9,9 @@
 //
 // A refused write, write-out, rename or close removes the channel first and
 // then raises its error, so that a closing of every channel always comes to
-// an end.
+// an end. The main flows close their inputs before their outputs, and so does
+// the closing of every channel: a failure closing an input is reported while
+// the old outputs still stand, never after a new one took their place.
 #pragma once
 
 #include <cstdint>
@@ -22,5 +24,5 @@
 void CloseChannels(std::initializer_list<std::int16_t> numbers, CallSite where = CallSite::current());
 
 enum class RunOutcome { Succeeded, Failed };
-// Closes every channel, the highest number first.
+// Closes every channel: the inputs, then the outputs, each the highest number first.
 void CloseAllChannels(RunOutcome outcome = RunOutcome::Succeeded);

@@ -1,8 +1,10 @@
 #include "shared/opening.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "shared/devices.h"
@@ -74,19 +76,76 @@ void RefusePlanted(const std::string& path, const EntryInfo& entry) {
   }
 }
 
-// Follows symbolic links from a path to the file they lead to: its path, with
-// the entry found there in `entry` (FileNotFound: the link leads to a file not
-// made yet, or there was no entry at all). A link the system keeps for an open
-// file is where it stops: only the system can follow it.
+// The parts of a path between its slashes.
+std::vector<std::string> PartsOf(std::string_view path) {
+  std::vector<std::string> parts;
+  while (!path.empty()) {
+    const std::size_t slash = path.find('/');
+    if (slash != 0) parts.emplace_back(path.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return parts;
+}
+
+// The link met on the way: checked as an output would be, then its contents.
+std::string ContentsOfLink(const std::string& path, const EntryInfo& entry, int& links) {
+  if (++links > MaxLinksFollowed) RaiseAbout(PathNotFound, {}, "Too many levels of symbolic links");
+  RefusePlanted(path, entry);
+  const std::optional<std::string> contents = System().LinkContents(path);
+  if (!contents) Raise(PathFileAccessError);
+  return *contents;
+}
+
+// The directories of an absolute path walked a part at a time, as the system
+// would, each symbolic link met checked like an output and followed by hand:
+// the path of the last part in a directory reached without a link. A part
+// that cannot be looked at is refused, for its links cannot be checked; the
+// walk stops where an entry is missing (the opening tells why), or at a link
+// the system keeps for an open file.
+std::string WalkDirectories(const std::string& path, int& links) {
+  std::vector<std::string> rest = PartsOf(DirectoryOf(path));
+  std::reverse(rest.begin(), rest.end());  // the next part last
+  std::string walked;
+  while (!rest.empty()) {
+    const std::string part = std::move(rest.back());
+    rest.pop_back();
+    if (part == ".") continue;
+    if (part == "..") {
+      walked = DirectoryOf(walked.empty() ? "/" : walked);
+      if (walked == "/") walked.clear();
+      continue;
+    }
+    const std::string next = walked + "/" + part;
+    const EntryInfo entry = System().DescribeEntry(next);
+    const bool missing = entry.refusal == Refusal::FileNotFound || entry.refusal == Refusal::PathNotFound;
+    if (entry.refusal != Refusal::None && !missing) RaiseRefused(OpenError(SequentialOutput, entry.refusal), entry.refusal);
+    if (entry.refusal != Refusal::None || !entry.symbolicLink || entry.systemLink) {
+      walked = next;
+      if (entry.refusal == Refusal::None && !entry.systemLink) continue;
+      for (auto left = rest.rbegin(); left != rest.rend(); ++left) walked += "/" + *left;
+      break;
+    }
+    const std::string contents = ContentsOfLink(next, entry, links);
+    if (contents.starts_with('/')) walked.clear();
+    std::vector<std::string> parts = PartsOf(contents);
+    rest.insert(rest.end(), parts.rbegin(), parts.rend());
+  }
+  return walked + "/" + path.substr(path.rfind('/') + 1);
+}
+
+// Follows symbolic links from a path to the file they lead to, the links on
+// the way to each checked as well: its path, with the entry found there in
+// `entry` (FileNotFound: the link leads to a file not made yet, or there was
+// no entry at all). A link the system keeps for an open file is where it
+// stops: only the system can follow it.
 std::string FollowLinks(std::string path, EntryInfo& entry) {
-  for (int links = 0;; ++links) {
+  for (int links = 0;;) {
+    path = WalkDirectories(path, links);
     entry = System().DescribeEntry(path);
     if (entry.refusal != Refusal::None || !entry.symbolicLink || entry.systemLink) return path;
-    if (links == MaxLinksFollowed) RaiseAbout(PathNotFound, {}, "Too many levels of symbolic links");
-    RefusePlanted(path, entry);
-    const std::optional<std::string> contents = System().LinkContents(path);
-    if (!contents) Raise(PathFileAccessError);
-    path = contents->starts_with('/') ? *contents : DirectoryOf(path) + "/" + *contents;
+    const std::string contents = ContentsOfLink(path, entry, links);
+    path = contents.starts_with('/') ? contents : DirectoryOf(path) + "/" + contents;
   }
 }
 

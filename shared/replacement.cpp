@@ -14,32 +14,35 @@ Replacement::Replacement(Replacement&& other) noexcept
       replacesOldFile_(other.replacesOldFile_) {}
 
 Replacement::~Replacement() {
-  if (state_ == State::Made) Discard();
+  if (state_ != State::Gone) Discard();
 }
 
-void Replacement::CheckMade(const char* call) const {
-  if (state_ != State::Made) BugCheck(std::string("replacement: ") + call + " after it is gone");
+void Replacement::CheckState(State wanted, const char* call) const {
+  if (state_ != wanted) BugCheck(std::string("replacement: ") + call + " in the wrong state");
 }
 
 Handle Replacement::handle() const {
-  CheckMade("handle");
+  CheckState(State::Made, "handle");
   return handle_;
 }
 
+Refused Replacement::WriteOut() {
+  CheckState(State::Made, "WriteOut");
+  state_ = State::Written;
+  if (!replacesOldFile_) return Refusal::None;
+  const Refused refused = System().WriteOut(handle_);
+  if (refused != Refusal::None) Discard();
+  return refused;
+}
+
 Refused Replacement::PutInPlace() {
-  CheckMade("PutInPlace");
+  CheckState(State::Written, "PutInPlace");
   state_ = State::Gone;
-  if (replacesOldFile_) {
-    if (const Refused refused = System().WriteOut(handle_); refused != Refusal::None) {
-      System().DiscardReplacement(handle_);
-      return refused;
-    }
-  }
   return System().PutInPlace(handle_, target_);
 }
 
 void Replacement::Discard() {
-  CheckMade("Discard");
+  if (state_ == State::Gone) BugCheck("replacement: Discard after it is gone");
   state_ = State::Gone;
   System().DiscardReplacement(handle_);
 }
@@ -48,18 +51,36 @@ bool IsReplaceable(const EntryInfo& entry, const HandleInfo& opened) {
   return opened.regularFile && opened.links == 1 && !entry.systemLink;
 }
 
+namespace {
+
+// A refusal of the replacement that leaves the output to be written in place:
+// the user may not make a file in the directory, the disk is read-only, or
+// the system makes the directory's entries itself (/proc).
+bool DirectoryTakesNoFile(Refusal refusal) {
+  return refusal == Refusal::AccessDenied || refusal == Refusal::WriteProtected || refusal == Refusal::FileNotFound;
+}
+
+}  // namespace
+
 std::optional<Replacement> MakeReplacement(const std::string& target, const EntryInfo* old, OwnedHandle& opened) {
   const OpenAnswer made = System().CreateReplacement(target);
-  const bool full = made.refusal == Refusal::OutOfRoom || made.refusal == Refusal::DirectoryFull;
-  if (made.refusal != Refusal::None && !full) return std::nullopt;
-  if (old != nullptr) opened.Close();
-  if (made.refusal != Refusal::None) RaiseRefused(CreateError(made.refusal), made.refusal);
+  if (made.refusal != Refusal::None) {
+    if (DirectoryTakesNoFile(made.refusal)) return std::nullopt;
+    if (old != nullptr) opened.Close();
+    RaiseRefused(CreateError(made.refusal), made.refusal);
+  }
   Replacement replacement(made.handle, target, old != nullptr);
-  if (old != nullptr) {
-    if (const Refused refused = System().TakeOverAttributes(made.handle, *old); refused != Refusal::None) {
-      replacement.Discard();
-      RaiseRefused(FileTransferError(refused), refused);
-    }
+  if (old == nullptr) return replacement;
+  const Refused refused = System().TakeOverAttributes(made.handle, opened.get(), *old);
+  // An attribute that only the old file itself can keep: written in place.
+  if (refused == Refusal::AccessDenied) {
+    replacement.Discard();
+    return std::nullopt;
+  }
+  opened.Close();
+  if (refused != Refusal::None) {
+    replacement.Discard();
+    RaiseRefused(FileTransferError(refused), refused);
   }
   return replacement;
 }

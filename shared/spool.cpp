@@ -20,7 +20,10 @@ bool NeedsSpool(Handle handle, const HandleInfo& info) { return !info.regularFil
 OwnedHandle SpoolCopy(FileChannel& channel, OwnedHandle source) {
   const OpenAnswer made = System().CreateSpoolFile();
   if (made.refusal != Refusal::None) {
-    RaiseRefused(CreateError(made.refusal), made.refusal, System().SpoolDirectory());
+    // A temporary directory that is missing or not a directory is a missing
+    // directory like any other.
+    const bool missing = made.refusal == Refusal::FileNotFound || made.refusal == Refusal::PathNotFound;
+    RaiseRefused(missing ? std::int16_t{PathNotFound} : CreateError(made.refusal), made.refusal, System().SpoolDirectory());
   }
   OwnedHandle spool(made.handle);
   for (;;) {

@@ -90,8 +90,8 @@ class FakePlatform : public Platform {
   }
   Refused Close(Handle handle) override { return PosixSystem().Close(handle); }
   OpenAnswer CreateReplacement(const std::string& target) override { return PosixSystem().CreateReplacement(target); }
-  Refused TakeOverAttributes(Handle replacement, const EntryInfo& old) override {
-    return PosixSystem().TakeOverAttributes(replacement, old);
+  Refused TakeOverAttributes(Handle replacement, Handle old, const EntryInfo& oldEntry) override {
+    return PosixSystem().TakeOverAttributes(replacement, old, oldEntry);
   }
   Refused WriteOut(Handle handle) override { return PosixSystem().WriteOut(handle); }
   Refused PutInPlace(Handle replacement, const std::string& target) override {

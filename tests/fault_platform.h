@@ -212,9 +212,9 @@ class FaultPlatform : public Platform {
     if (Fails(Operation::CreateReplacement)) return {-1, fault_.refusal};
     return Kept(PosixSystem().CreateReplacement(target));
   }
-  Refused TakeOverAttributes(Handle replacement, const EntryInfo& old) override {
+  Refused TakeOverAttributes(Handle replacement, Handle old, const EntryInfo& oldEntry) override {
     if (Fails(Operation::TakeOverAttributes)) return fault_.refusal;
-    return PosixSystem().TakeOverAttributes(replacement, old);
+    return PosixSystem().TakeOverAttributes(replacement, old, oldEntry);
   }
   Refused WriteOut(Handle handle) override {
     if (Fails(Operation::WriteOut)) return fault_.refusal;

@@ -138,20 +138,26 @@ std::vector<Refusal> FailuresOf(Operation operation) {
 }
 
 // The calls whose failure a tool gets over by design, so that the run ends as
-// if nothing had failed.
-bool FailureIsAbsorbed(const Tool& tool, const Fault& fault) {
+// if nothing had failed. `describeEntries`: the DescribeEntry calls of a clean run.
+bool FailureIsAbsorbed(const Tool& tool, const Fault& fault, int describeEntries) {
   // A file about to be written that is missing when it is opened (it went
   // meanwhile) is created instead.
   if (fault.operation == Operation::Open && fault.nth == 2 && fault.refusal == Refusal::FileNotFound) return true;
   // The old output is opened only to see that it may be written; the handle
   // is closed again once its replacement is made.
   if (fault.operation == Operation::Close && fault.nth == 1) return true;
-  // The output's directory is looked at for an owner's file in a shared
-  // directory; a directory that gives no answer guards nothing.
-  if (fault.operation == Operation::DescribeEntry && fault.nth == 2) return true;
-  // A directory that takes no new file has the output written in place;
-  // only a full disk ends the run.
-  if (fault.operation == Operation::CreateReplacement && fault.refusal != Refusal::OutOfRoom) return true;
+  // The output's directory, looked at last, is looked at for an owner's file in
+  // a shared directory; a directory that gives no answer guards nothing.
+  if (fault.operation == Operation::DescribeEntry && fault.nth == describeEntries) return true;
+  // A directory that takes no new file (a denial, a read-only disk, a
+  // directory of the system), and an attribute that a new file could not
+  // get, have the output written in place; any other refusal ends the run.
+  if (fault.operation == Operation::CreateReplacement &&
+      (fault.refusal == Refusal::AccessDenied || fault.refusal == Refusal::WriteProtected ||
+       fault.refusal == Refusal::FileNotFound)) {
+    return true;
+  }
+  if (fault.operation == Operation::TakeOverAttributes && fault.refusal == Refusal::AccessDenied) return true;
   // korvelrv's first length is the check for a file of the system that gives
   // its length as 0 but holds data; a refused answer leaves the input to the
   // ordinary reading, which asks the length again.
@@ -312,7 +318,7 @@ TEST_P(EveryFaultPoint, EndsSoundly) {
       const Fault fault{operation, nth, refusal};
       SCOPED_TRACE(CaseName(*tool, fault));
       const Outcome run = Run(fault);
-      ExpectSoundEnd(run, nth > calls || FailureIsAbsorbed(*tool, fault));
+      ExpectSoundEnd(run, nth > calls || FailureIsAbsorbed(*tool, fault, cleanCalls_[Operation::DescribeEntry]));
       if (nth > calls) {
         EXPECT_EQ(run.status, 0) << "no call failed, yet the run did not end well";
       }
@@ -346,8 +352,8 @@ TEST_F(FaultPointsTest, ChosenFailuresGiveTheirReportStatusAndOutput) {
       {&Reverser, {Operation::Write, 1, Refusal::DeviceFailed}, "Device I/O error", DeviceIOError, Left::OldOutput},
       {&Reverser, {Operation::Write, 1, Refusal::None}, "Disk full", DiskFull, Left::OldOutput},
       {&Reverser, {Operation::CreateReplacement, 1, Refusal::OutOfRoom}, "Disk full", DiskFull, Left::OldOutput},
-      {&Reverser, {Operation::TakeOverAttributes, 1, Refusal::AccessDenied}, "Path/File access error",
-       PathFileAccessError, Left::OldOutput},
+      {&Reverser, {Operation::TakeOverAttributes, 1, Refusal::DeviceFailed}, "Device I/O error", DeviceIOError,
+       Left::OldOutput},
       {&Reverser, {Operation::WriteOut, 1, Refusal::OutOfRoom}, "Disk full", DiskFull, Left::OldOutput},
       {&Reverser, {Operation::PutInPlace, 1, Refusal::DeviceFailed}, "Device I/O error", DeviceIOError,
        Left::OldOutput},
@@ -367,11 +373,11 @@ TEST_F(FaultPointsTest, ChosenFailuresGiveTheirReportStatusAndOutput) {
        Left::OldOutput},
       {&Bulletin, {Operation::Open, 2, Refusal::AccessDenied}, "Path/File access error", PathFileAccessError,
        Left::OldOutput},
-      // The bulletin is put in place before the reversed log is closed.
+      // The bulletin is put in place only once the reversed log is closed.
       {&Bulletin, {Operation::PutInPlace, 1, Refusal::DeviceFailed}, "Device I/O error", DeviceIOError,
        Left::OldOutput},
       {&Bulletin, {Operation::Close, 2, Refusal::DeviceFailed}, "Device I/O error", DeviceIOError,
-       Left::CorrectOutput},
+       Left::OldOutput},
       {&Bulletin, {Operation::Write, 1, Refusal::None}, "Disk full", DiskFull, Left::OldOutput},
   };
   for (const Row& row : rows) {

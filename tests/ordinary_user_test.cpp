@@ -28,7 +28,7 @@ constexpr std::chrono::seconds TestProgramTimeLimit{240};
 
 // The test programs with tests that need root or that run a program as
 // another user, and that need nothing of the source tree.
-const std::string TestPrograms[] = {"failures_test", "conditions_test"};
+const std::string TestPrograms[] = {"failures_test", "conditions_test", "replace_hardening_test"};
 
 // The tests a test program's output shows as skipped, each with what the
 // output shows between its start and its skip: the reason given.

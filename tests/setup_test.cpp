@@ -154,12 +154,12 @@ const std::vector<MissingToolsRow> MissingToolsRows = {
     // Without dpkg-query the packages that have no command count as missing too.
     {"TestsWithoutAnything", "check",
      {"cmake", "g++", "make", "git", "gzip", "groff", "dpkg-shlibdeps", "file", "lintian", "tmux", "chromium",
-      "python3", "dpkg-query"},
+      "python3", "setfacl", "dpkg-query"},
      {},
-     "check: cmake g++ make git gzip groff-base dpkg-dev file lintian tmux chromium python3 libgtest-dev "
-     "fonts-dejavu-core fonts-liberation missing; install them as root with:\n"
+     "check: cmake g++ make git gzip groff-base dpkg-dev file lintian tmux chromium python3 acl libgtest-dev "
+     "fonts-dejavu-core fonts-liberation exfatprogs exfat-fuse missing; install them as root with:\n"
      "apt-get update && apt-get install --no-install-recommends cmake g++ make git gzip groff-base dpkg-dev file lintian tmux "
-     "chromium python3 libgtest-dev fonts-dejavu-core fonts-liberation\n"},
+     "chromium python3 acl libgtest-dev fonts-dejavu-core fonts-liberation exfatprogs exfat-fuse\n"},
     {"BenchmarksWithoutTimeOrValgrind", "bench/run", {"time", "valgrind"}, {"g++", "cmake", "make"},
      "bench/run: time valgrind missing; install them as root with:\n"
      "apt-get update && apt-get install --no-install-recommends time valgrind\n"},
