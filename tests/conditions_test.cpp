@@ -93,12 +93,17 @@ TEST(FullDisk, TheOutputKeepsWhatReachedTheDisk) {
     int calls;
     std::string countArgument;
     bool outgrowsBuffer;  // the whole output is more than the program's output buffer
+    std::string errors;   // standard error
   };
   const Row rows[] = {
-      {"korvelrv-fills-the-disk-at-closing", "korvelrv", 400, "0", false},
-      {"korvelrv-fills-the-disk-while-writing", "korvelrv", 12000, "0", true},
-      {"korvelta-fills-the-disk-at-closing", "korvelta", 400, "32000", false},
-      {"korvelta-fills-the-disk-while-writing", "korvelta", 6000, "32000", true},
+      {"korvelrv-fills-the-disk-at-closing", "korvelrv", 400, "0", false,
+       "korvelrv: DISK/OUT: No space left on device\n"},
+      {"korvelrv-fills-the-disk-while-writing", "korvelrv", 12000, "0", true,
+       "korvelrv: DISK/OUT: No space left on device\n"},
+      {"korvelta-fills-the-disk-at-closing", "korvelta", 400, "32000", false,
+       "korvelta: DISK/OUT: No space left on device\n"},
+      {"korvelta-fills-the-disk-while-writing", "korvelta", 6000, "32000", true,
+       "korvelta: DISK/OUT: No space left on device\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -118,6 +123,7 @@ TEST(FullDisk, TheOutputKeepsWhatReachedTheDisk) {
               {"INPUT", "DISK/OUT", row.countArgument}});
     ASSERT_NE(full.status, SetupFailed) << full.output;
     EXPECT_EQ(Masked(full.output), Report("Disk full", ModuleOf(row.program)));
+    EXPECT_EQ(full.errors, row.errors);
     EXPECT_EQ(full.status, DiskFull);
     const std::string kept = dir.Read("SAVED/OUT");
     EXPECT_FALSE(kept.empty()) << "nothing of what reached the disk was kept";
@@ -137,12 +143,13 @@ TEST(ReadOnlyDisk, TheOutputIsRefusedAndNothingIsWritten) {
     std::string name;
     std::string program;
     bool outputExists;
+    std::string errors;  // standard error
   };
   const Row rows[] = {
-      {"korvelrv-existing-output", "korvelrv", true},
-      {"korvelrv-missing-output", "korvelrv", false},
-      {"korvelta-existing-output", "korvelta", true},
-      {"korvelta-missing-output", "korvelta", false},
+      {"korvelrv-existing-output", "korvelrv", true, "korvelrv: DISK/OUT: Read-only file system\n"},
+      {"korvelrv-missing-output", "korvelrv", false, "korvelrv: DISK/OUT: Read-only file system\n"},
+      {"korvelta-existing-output", "korvelta", true, "korvelta: DISK/OUT: Read-only file system\n"},
+      {"korvelta-missing-output", "korvelta", false, "korvelta: DISK/OUT: Read-only file system\n"},
   };
   const std::string old = "old bulletin\r\n";
   for (const Row& row : rows) {
@@ -154,6 +161,7 @@ TEST(ReadOnlyDisk, TheOutputIsRefusedAndNothingIsWritten) {
         RunOnSmallDisk(dir, {row.outputExists ? "cp OLD DISK/OUT" : "", true, row.program, {"INPUT", "DISK/OUT", "10"}});
     ASSERT_NE(result.status, SetupFailed) << result.output;
     EXPECT_EQ(Masked(result.output), Report("Permission denied", ModuleOf(row.program)));
+    EXPECT_EQ(result.errors, row.errors);
     EXPECT_EQ(result.status, PermissionDenied);
     if (row.outputExists) {
       EXPECT_EQ(NamesIn(dir.PathOf("SAVED")), std::vector<std::string>{"OUT"});
@@ -276,6 +284,7 @@ TEST(DeviceWord, APrinterThatIsNotThereIsUnavailable) {
   dir.Write("INPUT", std::string(SmallLog));
   const ProgramResult result = RunProgramIn(dir.path(), "korvelrv", {"INPUT", "lpt1:bin"});
   EXPECT_EQ(Masked(result.output), Report("Device unavailable", "KORVELRV"));
+  EXPECT_EQ(result.errors, "korvelrv: lpt1:bin: the device cannot be opened\n");
   EXPECT_EQ(result.status, DeviceUnavailable);
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"INPUT"});
 }
@@ -286,6 +295,7 @@ TEST(DeviceWord, AWordWithoutItsColonIsADiskName) {
   dir.Write("INPUT", std::string(SmallLog));
   const ProgramResult result = RunProgramIn(dir.path(), "korvelrv", {"INPUT", "lpt1"});
   EXPECT_EQ(result.output, "");
+  EXPECT_EQ(result.errors, "");
   EXPECT_EQ(result.status, Fine);
   EXPECT_EQ(dir.Names(), (std::vector<std::string>{"INPUT", "lpt1"}));
   EXPECT_EQ(dir.Read("lpt1"), SmallLogReversed);
@@ -311,6 +321,7 @@ TEST(Fifo, TheReverserWaitsForAWriterOfItsFifoAndReversesWhatItWrote) {
   close(writer);
   const ProgramResult result = run.Finish();
   EXPECT_EQ(result.output, "");
+  EXPECT_EQ(result.errors, "");
   EXPECT_EQ(result.status, Fine);
   EXPECT_EQ(dir.Read("OUT"), SmallLogReversed);
   EXPECT_EQ(dir.Names(), (std::vector<std::string>{"FIFO", "OUT"}));
@@ -331,6 +342,7 @@ TEST(Pipe, ThePipelineGivesTheBulletinOfTheFiles) {
                                 Quoted(ProgramPath("korvelrv")) + " LOG /dev/stdout 200 | " +
                                     Quoted(ProgramPath("korvelta")) + " /dev/stdin BULLETIN 10"});
   EXPECT_EQ(piped.output, "");
+  EXPECT_EQ(piped.errors, "");
   EXPECT_EQ(piped.status, Fine);
   const std::string files = dir.Read("FILES");
   EXPECT_NE(files.find("CALLER 00005"), std::string::npos) << "the bulletin holds no rows:\n" << files;
@@ -575,33 +587,14 @@ TEST(Terminal, ARedirectedStreamMeansNoWait) {
 TEST(Fault, ADivideTrapEndsTheRunWith255) {
   ScratchDirectory dir;
   ASSERT_EQ(mkfifo(dir.PathOf("FIFO").c_str(), 0644), 0);
-  int output[2];
-  ASSERT_EQ(pipe(output), 0);
-  const pid_t child = fork();
-  if (child == 0) {
-    const int input = open("/dev/null", O_RDONLY);
-    if (input < 0 || chdir(dir.path().c_str()) != 0) _exit(127);
-    dup2(input, STDIN_FILENO);
-    dup2(output[1], STDOUT_FILENO);
-    close(output[0]);
-    close(output[1]);
-    const std::string program = ProgramPath("korvelta");
-    execl(program.c_str(), program.c_str(), "FIFO", "BULL", "10", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(output[1]);
+  ProgramRun run(dir.path(), {ProgramPath("korvelta"), "FIFO", "BULL", "10"});
   // Wait until the program blocks in opening the FIFO, its trap handler in place.
-  WaitUntilBlockedIn(child, {SYS_openat});
-  kill(child, SIGFPE);
-  std::string shown;
-  char chunk[256];
-  ssize_t got;
-  while ((got = read(output[0], chunk, sizeof chunk)) > 0) shown.append(chunk, static_cast<std::size_t>(got));
-  close(output[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-  EXPECT_EQ(WEXITSTATUS(status), 255);
-  EXPECT_EQ(shown, "\r\nrun-time error R6003\r\n- integer divide by 0\r\n");
+  EXPECT_TRUE(WaitUntilBlockedIn(run.pid(), {SYS_openat})) << "the run does not wait for a writer of the FIFO";
+  kill(run.pid(), SIGFPE);
+  const ProgramResult result = run.Finish();
+  ASSERT_EQ(result.signal, 0) << "ended by signal " << result.signal;
+  EXPECT_EQ(result.status, 255);
+  EXPECT_EQ(result.output, "\r\nrun-time error R6003\r\n- integer divide by 0\r\n");
+  EXPECT_EQ(result.errors, "");
   EXPECT_FALSE(dir.Exists("BULL"));
 }
