@@ -150,7 +150,12 @@ const std::string& UnreadableFile() {
                   "(/sys/devices/*/power/autosuspend_delay_ms)"
 
 // In a row, "{unreadable}" stands for UnreadableFile().
-std::string Substituted(const std::string& word) { return word == "{unreadable}" ? UnreadableFile() : word; }
+std::string Substituted(std::string text) {
+  const std::string_view marker = "{unreadable}";
+  const std::size_t at = text.find(marker);
+  if (at != std::string::npos) text.replace(at, marker.size(), UnreadableFile());
+  return text;
+}
 
 // ---- A run that ends as it should replaces the output ----------------------------
 
@@ -160,6 +165,7 @@ struct EndRow {
   std::string input;
   std::string count;
   std::string console;  // standard output
+  std::string errors;   // standard error
   int status;
   std::string output;   // OUT after the run; "{bulletin}" is korvelta's bulletin of the input into a new file
 };
@@ -169,13 +175,13 @@ void PrintTo(const EndRow& row, std::ostream* out) { *out << row.name; }
 const std::string LongRecord(300, 'x');
 
 const EndRow EndRows[] = {
-    {"korvelrv-normal-end", "korvelrv", "a\r\nb\r\nc\r\n", "", "", Fine, "c\r\nb\r\na\r\n"},
-    {"korvelrv-record-limit", "korvelrv", "a\r\nb\r\nc\r\n", "2", "", Fine, "c\r\nb\r\n"},
-    {"korvelrv-empty-input-leaves-an-empty-output", "korvelrv", "", "", "", Fine, ""},
+    {"korvelrv-normal-end", "korvelrv", "a\r\nb\r\nc\r\n", "", "", "", Fine, "c\r\nb\r\na\r\n"},
+    {"korvelrv-record-limit", "korvelrv", "a\r\nb\r\nc\r\n", "2", "", "", Fine, "c\r\nb\r\n"},
+    {"korvelrv-empty-input-leaves-an-empty-output", "korvelrv", "", "", "", "", Fine, ""},
     {"korvelrv-record-length-stop-keeps-the-lines-before-the-long-one", "korvelrv",
      "old\r\n" + LongRecord + "\r\nnewer\r\nnewest\r\n", "", "Maximum record-length of 255 exceeded.... ending\r\n",
-     RecordLengthStop, "newest\r\nnewer\r\n"},
-    {"korvelta-normal-end", "korvelta", Reversed(std::string(SmallLog)), "10", "", Fine, "{bulletin}"},
+     "korvelrv: IN: line longer than 254 bytes\n", RecordLengthStop, "newest\r\nnewer\r\n"},
+    {"korvelta-normal-end", "korvelta", Reversed(std::string(SmallLog)), "10", "", "", Fine, "{bulletin}"},
 };
 
 class EndsAsItShould : public ::testing::TestWithParam<EndRow> {};
@@ -194,6 +200,7 @@ TEST_P(EndsAsItShould, TheOutputIsReplacedByTheNewFile) {
   const ProgramResult result = RunProgramIn(dir.path(), row.program, arguments);
 
   EXPECT_EQ(result.output, row.console);
+  EXPECT_EQ(result.errors, row.errors);
   EXPECT_EQ(result.status, row.status);
   const std::string expected = row.output == "{bulletin}" ? OutputOf(row.program, row.input, row.count) : row.output;
   EXPECT_EQ(dir.Read("OUT"), expected);
@@ -218,18 +225,25 @@ struct FailureRow {
   std::string input;  // "IN", a file holding InputFor(program), or "{unreadable}"
   std::string count;
   std::string message;
+  std::string errors;  // standard error; {unreadable} stands for UnreadableFile()
   int status;
 };
 
 void PrintTo(const FailureRow& row, std::ostream* out) { *out << row.name; }
 
 const FailureRow FailureRows[] = {
-    {"korvelrv-count-overflows", "korvelrv", "IN", "40000", "Overflow", Overflow},
-    {"korvelrv-count-is-not-a-number", "korvelrv", "IN", "1.5%", "Type mismatch", TypeMismatch},
-    {"korvelta-count-overflows", "korvelta", "IN", "40000", "Overflow", Overflow},
-    {"korvelta-count-is-not-a-number", "korvelta", "IN", "1.5%", "Type mismatch", TypeMismatch},
-    {"korvelrv-input-read-fails", "korvelrv", "{unreadable}", "0", "Device I/O error", DeviceIOError},
-    {"korvelta-input-read-fails", "korvelta", "{unreadable}", "10", "Device I/O error", DeviceIOError},
+    {"korvelrv-count-overflows", "korvelrv", "IN", "40000", "Overflow",
+     "korvelrv: 40000: number out of range\n", Overflow},
+    {"korvelrv-count-is-not-a-number", "korvelrv", "IN", "1.5%", "Type mismatch",
+     "korvelrv: 1.5%: type suffix does not fit the number\n", TypeMismatch},
+    {"korvelta-count-overflows", "korvelta", "IN", "40000", "Overflow",
+     "korvelta: 40000: number out of range\n", Overflow},
+    {"korvelta-count-is-not-a-number", "korvelta", "IN", "1.5%", "Type mismatch",
+     "korvelta: 1.5%: type suffix does not fit the number\n", TypeMismatch},
+    {"korvelrv-input-read-fails", "korvelrv", "{unreadable}", "0", "Device I/O error",
+     "korvelrv: {unreadable}: Input/output error\n", DeviceIOError},
+    {"korvelta-input-read-fails", "korvelta", "{unreadable}", "10", "Device I/O error",
+     "korvelta: {unreadable}: Input/output error\n", DeviceIOError},
 };
 
 class FailedRun : public ::testing::TestWithParam<FailureRow> {};
@@ -250,6 +264,7 @@ TEST_P(FailedRun, LeavesTheOldOutputAndNothingBesideIt) {
         RunProgramIn(dir.path(), row.program, {Substituted(row.input), "OUT", row.count});
 
     EXPECT_EQ(Masked(result.output), Report(row.message, row.program));
+    EXPECT_EQ(result.errors, Substituted(row.errors));
     EXPECT_EQ(result.status, row.status);
     if (outputExists) {
       EXPECT_EQ(dir.Names(), (std::vector<std::string>{"IN", "OUT"}));
@@ -293,12 +308,17 @@ TEST(FullDisk, TheOldOutputIsAllThatIsLeft) {
     int calls;
     std::string count;
     bool outgrowsBuffer;
+    std::string errors;  // standard error
   };
   const Row rows[] = {
-      {"korvelrv-fills-the-disk-at-closing", "korvelrv", 400, "0", false},
-      {"korvelrv-fills-the-disk-while-writing", "korvelrv", 12000, "0", true},
-      {"korvelta-fills-the-disk-at-closing", "korvelta", 400, "32000", false},
-      {"korvelta-fills-the-disk-while-writing", "korvelta", 6000, "32000", true},
+      {"korvelrv-fills-the-disk-at-closing", "korvelrv", 400, "0", false,
+       "korvelrv: DISK/OUT: No space left on device\n"},
+      {"korvelrv-fills-the-disk-while-writing", "korvelrv", 12000, "0", true,
+       "korvelrv: DISK/OUT: No space left on device\n"},
+      {"korvelta-fills-the-disk-at-closing", "korvelta", 400, "32000", false,
+       "korvelta: DISK/OUT: No space left on device\n"},
+      {"korvelta-fills-the-disk-while-writing", "korvelta", 6000, "32000", true,
+       "korvelta: DISK/OUT: No space left on device\n"},
   };
   const std::string old = "yesterday's output\r\n";
   for (const Row& row : rows) {
@@ -316,6 +336,7 @@ TEST(FullDisk, TheOldOutputIsAllThatIsLeft) {
                                                   {ProgramPath(row.program), "INPUT", "DISK/OUT", row.count});
       ASSERT_NE(result.status, SetupFailed) << result.output;
       EXPECT_EQ(Masked(result.output), Report("Disk full", row.program));
+      EXPECT_EQ(result.errors, row.errors);
       EXPECT_EQ(result.status, DiskFull);
       if (outputExists) {
         EXPECT_EQ(NamesIn(dir.PathOf("SAVED")), std::vector<std::string>{"OUT"});
@@ -395,6 +416,7 @@ TEST(Signal, ARunEndedAtAnyMomentLeavesTheOldOutputOrTheWholeNewOne) {
       kill(running.pid(), signal);
       const ProgramResult result = running.Finish();
 
+      EXPECT_EQ(result.errors, "");
       EXPECT_EQ(dir.Names(), (std::vector<std::string>{"LOG", "OUT"}));
       if (result.signal == signal && fs::file_size(dir.PathOf("OUT")) == old.size()) {
         EXPECT_EQ(dir.Read("OUT"), old);
@@ -472,6 +494,7 @@ TEST_P(RewrittenWhileRead, EveryReadFindsAWholeOutput) {
   for (const auto end = Clock::now() + Rewriting; Clock::now() < end && !HasFailure(); ++runs) {
     const ProgramResult result = RunProgramIn(dir.path(), program, {runs % 2 == 0 ? "SECOND" : "FIRST", "OUT", count});
     EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.errors, "");
     EXPECT_EQ(result.status, Fine);
   }
   stop = true;
@@ -559,6 +582,7 @@ TEST_P(Attributes, TheNewFileKeepsWhatTheOldOneHad) {
   const ProgramResult result = RunCommandIn(dir.path(), {programs.PathOf("korvelrv"), "IN", "D/OUT"}, settings);
 
   EXPECT_EQ(result.output, "");
+  EXPECT_EQ(result.errors, "");
   EXPECT_EQ(result.status, Fine);
   EXPECT_EQ(ReadFileBytes(out), Reversed(std::string(SmallLog)));
   const struct stat after = EntryOf(out);
@@ -617,6 +641,7 @@ TEST(SymbolicLink, TheLinkStaysAndTheFileItNamesIsReplaced) {
     const ProgramResult result = RunProgramIn(dir.path(), "korvelrv", {"IN", row.output}, settings);
 
     EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.errors, "");
     EXPECT_EQ(result.status, Fine);
     for (const auto& [name, target] : row.links) {
       EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir.PathOf(name)))) << name << " is no longer a link";
@@ -656,6 +681,7 @@ TEST(InPlace, AHardLinkedOutputIsWrittenInPlace) {
     const ProgramResult result = RunProgramIn(dir.path(), program, {"IN", "OUT", "32000"});
 
     EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.errors, "");
     EXPECT_EQ(result.status, Fine);
     const std::string expected = OutputOf(program, input, "32000");
     EXPECT_TRUE(dir.Read("OUT") == expected) << "OUT is not the new output";
@@ -687,6 +713,7 @@ TEST(InPlace, AFileInADirectoryClosedToNewFilesIsWrittenInPlace) {
   chmod(dir.PathOf("D").c_str(), 0755);
 
   EXPECT_EQ(result.output, "");
+  EXPECT_EQ(result.errors, "");
   EXPECT_EQ(result.status, Fine);
   EXPECT_EQ(dir.Read("D/OUT"), Reversed(std::string(SmallLog)));
   EXPECT_EQ(EntryOf(dir.PathOf("D/OUT")).st_ino, inode);
@@ -715,6 +742,7 @@ TEST(ReadOnlyOutput, AFileTheUserMayNotWriteIsRefusedAndKept) {
     SCOPED_TRACE(program);
     const ProgramResult result = RunCommandIn(dir.path(), {programs.PathOf(program), "IN", "D/OUT"}, settings);
     EXPECT_EQ(Masked(result.output), Report("Path/File access error", program));
+    EXPECT_EQ(result.errors, program + ": D/OUT: Permission denied\n");
     EXPECT_EQ(result.status, PathFileAccessError);
     EXPECT_EQ(dir.Read("D/OUT"), OldOutput());
     EXPECT_EQ(EntryOf(dir.PathOf("D/OUT")).st_ino, inode);
@@ -745,6 +773,7 @@ TEST(InPlace, WhatWasPrintedBeforeAFailureIsKept) {
     if (row.hardLinked) fs::create_hard_link(dir.PathOf("OUT"), dir.PathOf("ALIAS"));
     const ProgramResult result = RunProgramIn(dir.path(), "korvelta", {UnreadableFile(), "OUT", "10"});
     EXPECT_EQ(Masked(result.output), Report("Device I/O error", "korvelta"));
+    EXPECT_EQ(result.errors, "korvelta: " + UnreadableFile() + ": Input/output error\n");
     EXPECT_EQ(result.status, DeviceIOError);
     EXPECT_TRUE(dir.Read("OUT") == row.output) << "OUT holds " << dir.Read("OUT").size() << " bytes";
     EXPECT_EQ(dir.Names(), row.hardLinked ? (std::vector<std::string>{"ALIAS", "OUT"}) : std::vector<std::string>{"OUT"});
@@ -774,6 +803,7 @@ TEST(InPlace, DevicesFifosAndStandardOutputTakeTheOutput) {
       received.resize(static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
       EXPECT_EQ(result.status, Fine) << result.output;
       EXPECT_EQ(result.output, output == "/dev/stdout" ? expected : "");
+      EXPECT_EQ(result.errors, "");
       EXPECT_EQ(received, output == "FIFO" ? expected : "");
       EXPECT_EQ(dir.Names(), (std::vector<std::string>{"FIFO", "IN"}));
     }
@@ -791,14 +821,21 @@ TEST(SameFile, TheInputUnderAnotherNameIsRefused) {
     std::string program;
     std::string output;
     enum { None, Hard, Symbolic, Chain } alias;  // how ALIAS names the input
+    std::string errors;                          // standard error
   };
   const Row rows[] = {
-      {"korvelrv-output-in-other-case", "korvelrv", "callers.in", Row::None},
-      {"korvelrv-output-is-a-link-to-a-link-to-the-input", "korvelrv", "ALIAS", Row::Chain},
-      {"korvelta-output-in-other-case", "korvelta", "callers.in", Row::None},
-      {"korvelta-output-is-a-hard-link-to-the-input", "korvelta", "ALIAS", Row::Hard},
-      {"korvelta-output-is-a-symbolic-link-to-the-input", "korvelta", "ALIAS", Row::Symbolic},
-      {"korvelta-output-is-a-link-to-a-link-to-the-input", "korvelta", "ALIAS", Row::Chain},
+      {"korvelrv-output-in-other-case", "korvelrv", "callers.in", Row::None,
+       "korvelrv: callers.in: input and output are the same file\n"},
+      {"korvelrv-output-is-a-link-to-a-link-to-the-input", "korvelrv", "ALIAS", Row::Chain,
+       "korvelrv: ALIAS: input and output are the same file\n"},
+      {"korvelta-output-in-other-case", "korvelta", "callers.in", Row::None,
+       "korvelta: callers.in: input and output are the same file\n"},
+      {"korvelta-output-is-a-hard-link-to-the-input", "korvelta", "ALIAS", Row::Hard,
+       "korvelta: ALIAS: input and output are the same file\n"},
+      {"korvelta-output-is-a-symbolic-link-to-the-input", "korvelta", "ALIAS", Row::Symbolic,
+       "korvelta: ALIAS: input and output are the same file\n"},
+      {"korvelta-output-is-a-link-to-a-link-to-the-input", "korvelta", "ALIAS", Row::Chain,
+       "korvelta: ALIAS: input and output are the same file\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -820,6 +857,7 @@ TEST(SameFile, TheInputUnderAnotherNameIsRefused) {
     const ProgramResult result = RunProgramIn(dir.path(), row.program, {"CALLERS.IN", row.output, "10"});
 
     EXPECT_EQ(Masked(result.output), Report("File already open", row.program));
+    EXPECT_EQ(result.errors, row.errors);
     EXPECT_EQ(result.status, FileAlreadyOpen);
     EXPECT_TRUE(dir.Read("CALLERS.IN") == input) << "the input was changed";
     EXPECT_EQ(EntryOf(dir.PathOf("CALLERS.IN")).st_ino, inode);
@@ -838,6 +876,7 @@ TEST(SameFile, NamesThatDifferOnlyInCaseAreTwoFiles) {
     dir.Write("callers.log", OldOutput());
     const ProgramResult result = RunProgramIn(dir.path(), program, {"CALLERS.LOG", "callers.log", "10"});
     EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.errors, "");
     EXPECT_EQ(result.status, Fine);
     EXPECT_EQ(dir.Read("callers.log"), OutputOf(program, input, "10"));
     EXPECT_EQ(dir.Read("CALLERS.LOG"), input);
@@ -864,19 +903,22 @@ TEST(PlantedFile, AnotherUsersFileInAStickyDirectoryIsRefused) {
     mode_t directoryMode;
     uid_t directoryOwner;
     bool refused;
+    std::string errors;  // standard error
   };
+  const std::string rvRefused = "korvelrv: SHARED/OUT: another user's file in a shared directory\n";
+  const std::string taRefused = "korvelta: SHARED/OUT: another user's file in a shared directory\n";
   const Row rows[] = {
-      {"korvelrv-planted-file", "korvelrv", File, Nobody, 01777, 0, true},
-      {"korvelta-planted-file", "korvelta", File, Nobody, 01777, 0, true},
-      {"korvelrv-planted-fifo", "korvelrv", Fifo, Nobody, 01777, 0, true},
-      {"korvelrv-planted-link", "korvelrv", Link, Nobody, 01777, 0, true},
-      {"korvelta-planted-link", "korvelta", Link, Nobody, 01777, 0, true},
-      {"own-file-in-a-sticky-directory", "korvelrv", File, 0, 01777, 0, false},
-      {"own-link-in-a-sticky-directory", "korvelrv", Link, 0, 01777, 0, false},
-      {"file-of-the-directorys-owner", "korvelrv", File, Nobody, 01777, Nobody, false},
-      {"link-of-the-directorys-owner", "korvelrv", Link, Nobody, 01777, Nobody, false},
-      {"other-users-file-without-the-sticky-bit", "korvelrv", File, Nobody, 0777, 0, false},
-      {"new-name-in-a-sticky-directory", "korvelrv", Missing, 0, 01777, 0, false},
+      {"korvelrv-planted-file", "korvelrv", File, Nobody, 01777, 0, true, rvRefused},
+      {"korvelta-planted-file", "korvelta", File, Nobody, 01777, 0, true, taRefused},
+      {"korvelrv-planted-fifo", "korvelrv", Fifo, Nobody, 01777, 0, true, rvRefused},
+      {"korvelrv-planted-link", "korvelrv", Link, Nobody, 01777, 0, true, rvRefused},
+      {"korvelta-planted-link", "korvelta", Link, Nobody, 01777, 0, true, taRefused},
+      {"own-file-in-a-sticky-directory", "korvelrv", File, 0, 01777, 0, false, ""},
+      {"own-link-in-a-sticky-directory", "korvelrv", Link, 0, 01777, 0, false, ""},
+      {"file-of-the-directorys-owner", "korvelrv", File, Nobody, 01777, Nobody, false, ""},
+      {"link-of-the-directorys-owner", "korvelrv", Link, Nobody, 01777, Nobody, false, ""},
+      {"other-users-file-without-the-sticky-bit", "korvelrv", File, Nobody, 0777, 0, false, ""},
+      {"new-name-in-a-sticky-directory", "korvelrv", Missing, 0, 01777, 0, false, ""},
   };
   const std::string planted = "planted\r\n";
   for (const Row& row : rows) {
@@ -913,6 +955,7 @@ TEST(PlantedFile, AnotherUsersFileInAStickyDirectoryIsRefused) {
       close(reader);
     }
     const std::string& touched = row.kind == Link ? dir.PathOf("VICTIM") : out;  // what the run writes or leaves
+    EXPECT_EQ(result.errors, row.errors);
     if (row.refused) {
       EXPECT_EQ(Masked(result.output), Report("Permission denied", row.program));
       EXPECT_EQ(result.status, PermissionDenied);
