@@ -445,6 +445,7 @@ TEST(Pipeline, ForwardLogThroughBothPrograms) {
   const ProgramResult bulletin = RunProgramIn(dir.path(), "korvelta", {"callers.rev", "bulletin.txt", "10"});
   EXPECT_EQ(bulletin.status, 0);
   EXPECT_EQ(bulletin.output, "");
+  EXPECT_EQ(bulletin.errors, "");
   EXPECT_EQ(dir.Read("bulletin.txt"),
             Heading(" 10 ") +
                 "@X0BSYSOP                 06-14-94 21:50          130                 1\r\n"
@@ -472,6 +473,7 @@ TEST(BulletinColumns, TheMinutesStandUnderTimeInEveryRow) {
             "KAREN LEE logged on at 06-14-94 16:41:00 300 baud Node 3\r\n");
   const ProgramResult result = RunProgramIn(dir.path(), "korvelta", {"rev.log", "bull.txt", "10"});
   ASSERT_EQ(result.status, 0) << result.output;
+  EXPECT_EQ(result.errors, "");
   const std::string bulletin = dir.Read("bull.txt");
   EXPECT_EQ(bulletin, Heading(" 10 ") +
                           "@X0BALICE ANNE BROWN      06-14-94 22:10          110       14400     1\r\n"
@@ -521,6 +523,7 @@ TEST(Pipeline, SampleCallerLog) {
   const ProgramResult bulletin = RunProgramIn(dir.path(), "korvelta", {"callers.rev", "bulletin.txt", "10"});
   EXPECT_EQ(bulletin.status, 0);
   EXPECT_EQ(bulletin.output, "");
+  EXPECT_EQ(bulletin.errors, "");
   EXPECT_EQ(dir.Read("bulletin.txt"),
             Heading(" 10 ") +
                 "@X0BALICE ANNE BROWN      06-14-94 22:10          110       14400     1\r\n"

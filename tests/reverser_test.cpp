@@ -1074,6 +1074,7 @@ TEST(PipeInput, StandardInputFromAFifoIsReversed) {
   const ProgramResult result = run.Finish();
 
   EXPECT_EQ(result.output, "");
+  EXPECT_EQ(result.errors, "");
   EXPECT_EQ(result.status, Fine);
   EXPECT_EQ(Snapshot(dir.path()), (Tree{{"FIFO", "other"}, {"OUT.TXT", "file:cd\r\nab\r\n"}}));
 }
@@ -1175,6 +1176,7 @@ TEST_F(LargeInput, ReversesExactly) {
   const ProgramResult result = RunProgramIn(dir.path(), "korvelrv", {"big.log", "big.rev"});
   EXPECT_EQ(result.status, Fine);
   EXPECT_EQ(result.output, "");
+  EXPECT_EQ(result.errors, "");
   const std::string output = dir.Read("big.rev");
   EXPECT_EQ(output.size(), Newest(lines_, lines_.size()).size());
   EXPECT_TRUE(output == Newest(lines_, lines_.size())) << "the reversed log differs";
@@ -1187,6 +1189,7 @@ TEST_F(LargeInput, RecordLimitOfTheLargestCount) {
   const ProgramResult result = RunProgramIn(dir.path(), "korvelrv", {"big.log", "big.rev", "32767"});
   EXPECT_EQ(result.status, Fine);
   EXPECT_EQ(result.output, "");
+  EXPECT_EQ(result.errors, "");
   EXPECT_TRUE(dir.Read("big.rev") == Newest(lines_, 32767)) << "the newest 32767 lines differ";
 }
 
@@ -1201,6 +1204,7 @@ TEST_F(LargeInput, StopsAtALongLineDeepInside) {
   const ProgramResult result = RunProgramIn(dir.path(), "korvelrv", {"big.log", "big.rev"});
   EXPECT_EQ(result.status, RecordLengthStop);
   EXPECT_EQ(result.output, LongRecordStop);
+  EXPECT_EQ(result.errors, "korvelrv: big.log: line longer than 254 bytes\n");
   EXPECT_TRUE(dir.Read("big.rev") == Newest(lines, lines.size() - 1 - longLine))
       << "the lines after the long line differ";
 }
