@@ -593,7 +593,7 @@ TEST(Fault, ADivideTrapEndsTheRunWith255) {
   kill(run.pid(), SIGFPE);
   const ProgramResult result = run.Finish();
   ASSERT_EQ(result.signal, 0) << "ended by signal " << result.signal;
-  EXPECT_EQ(result.status, 255);
+  EXPECT_EQ(result.status, ProcessorFault);
   EXPECT_EQ(result.output, "\r\nrun-time error R6003\r\n- integer divide by 0\r\n");
   EXPECT_EQ(result.errors, "");
   EXPECT_FALSE(dir.Exists("BULL"));

@@ -28,6 +28,7 @@
 constexpr int Fine = 0;
 constexpr int RecordLengthStop = 1;  // korvelrv's stop at a line too long
 constexpr int MissingWords = 2;      // the usage text, for words that are missing
+constexpr int ProcessorFault = 255;  // a fault of the processor below the tools (a divide trap)
 
 // The status of a set-up script (a mount namespace, say) when the machine
 // refused to set up the condition, as opposed to the program's own status.
