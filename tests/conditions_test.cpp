@@ -37,12 +37,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Longest a run may take before it counts as hung and is killed. A run that
-// works ends in a fraction of this.
-constexpr auto HangGuard = std::chrono::seconds(10);
-
 // The line on standard error after the report of a run on MISSING.LOG.
 constexpr std::string_view MissingLogError = "korvelrv: MISSING.LOG: No such file or directory\n";
 
@@ -352,150 +346,6 @@ TEST(Pipe, ThePipelineGivesTheBulletinOfTheFiles) {
 
 // ---- A pseudo-terminal ----------------------------------------------------------
 
-// A pseudo-terminal whose slave side becomes the controlling terminal of one
-// program. Output processing is off on the slave, so the master receives the
-// bytes the program writes as they are; the terminal still echoes what is
-// typed while echo is on. The test keeps the slave open, so that the settings
-// can be read after the program has ended.
-class PseudoTerminal {
- public:
-  PseudoTerminal() {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
-    slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    termios settings;
-    if (slave_ < 0 || tcgetattr(slave_, &settings) != 0) return;
-    settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    tcsetattr(slave_, TCSANOW, &settings);
-  }
-  ~PseudoTerminal() {
-    if (child_ > 0) {
-      kill(-child_, SIGKILL);
-      waitpid(child_, nullptr, 0);
-    }
-    if (slave_ >= 0) close(slave_);
-    if (master_ >= 0) close(master_);
-  }
-  PseudoTerminal(const PseudoTerminal&) = delete;
-  PseudoTerminal& operator=(const PseudoTerminal&) = delete;
-
-  bool Works() const { return slave_ >= 0; }
-
-  // Starts a built program in `directory`. Standard input and output are the
-  // terminal unless a file is named for them. `typedAhead` is typed before the
-  // program starts, so it is waiting at the terminal before the program writes
-  // anything.
-  void Start(const std::string& directory, const std::string& program, const std::vector<std::string>& arguments,
-             const std::string& stdinFile, const std::string& stdoutFile, std::string_view typedAhead = "") {
-    const std::string path = ProgramPath(program);
-    std::vector<char*> argv{const_cast<char*>(path.c_str())};
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    int go[2];
-    if (pipe(go) != 0) throw std::runtime_error("pipe");
-
-    child_ = fork();
-    if (child_ == 0) {
-      if (setsid() < 0 || ioctl(slave_, TIOCSCTTY, 0) != 0) _exit(126);
-      const int input = stdinFile.empty() ? slave_ : open(stdinFile.c_str(), O_RDONLY);
-      const int output = stdoutFile.empty() ? slave_ : open(stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (input < 0 || output < 0 || chdir(directory.c_str()) != 0) _exit(126);
-      dup2(input, STDIN_FILENO);
-      dup2(output, STDOUT_FILENO);
-      dup2(slave_, STDERR_FILENO);
-      close(go[1]);
-      char ignored;
-      (void)!read(go[0], &ignored, 1);  // returns once the keys are typed
-      execv(path.c_str(), argv.data());
-      _exit(127);
-    }
-    close(go[0]);
-    Type(typedAhead);
-    close(go[1]);
-  }
-
-  void Type(std::string_view keys) { ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
-
-  // Reads what the terminal shows until it holds `text`; false when the
-  // program ends first.
-  bool ShowUntil(std::string_view text) {
-    const auto deadline = Clock::now() + HangGuard;
-    while (shown_.find(text) == std::string::npos) {
-      if (Ended() || Clock::now() > deadline) return false;
-      ReadShown(20);
-    }
-    return true;
-  }
-
-  // Waits until the program sits blocked reading its standard input; false
-  // when it ends instead.
-  bool WaitsForKey() {
-    const auto showing = [this] {
-      if (Ended()) return false;
-      ReadShown(10);
-      return true;
-    };
-    return WaitUntilBlockedIn(child_, {SYS_read, STDIN_FILENO}, showing, HangGuard);
-  }
-
-  // Waits for the program to end and reads what it left on the terminal; its
-  // exit status, or -1 when it had to be killed.
-  int Finish() {
-    const auto deadline = Clock::now() + HangGuard;
-    while (!Ended()) {
-      if (Clock::now() > deadline) {
-        ADD_FAILURE() << "the program did not end and was killed; the terminal shows:\n" << shown_;
-        kill(-child_, SIGKILL);
-        waitpid(child_, nullptr, 0);
-        child_ = -1;
-        return -1;
-      }
-      ReadShown(20);
-    }
-    while (ReadShown(0)) {
-    }
-    return status_;
-  }
-
-  const std::string& Shown() const { return shown_; }
-
-  termios Settings() const {
-    termios settings{};
-    tcgetattr(slave_, &settings);
-    return settings;
-  }
-
- private:
-  // Reads what is waiting on the master, waiting up to `milliseconds` for it.
-  bool ReadShown(int milliseconds) {
-    pollfd ready{master_, POLLIN, 0};
-    if (poll(&ready, 1, milliseconds) <= 0) return false;
-    char chunk[4096];
-    const ssize_t got = read(master_, chunk, sizeof chunk);
-    if (got <= 0) return false;
-    shown_.append(chunk, static_cast<std::size_t>(got));
-    return true;
-  }
-
-  bool Ended() {
-    if (child_ <= 0) return true;
-    int status = 0;
-    if (waitpid(child_, &status, WNOHANG) != child_) return false;
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    child_ = -1;
-    return true;
-  }
-
-  int master_ = -1;
-  int slave_ = -1;
-  pid_t child_ = -1;
-  int status_ = -1;
-  std::string shown_;  // every byte the master has received
-};
-
-#define SKIP_WITHOUT_PSEUDO_TERMINAL(terminal) \
-  if (!(terminal).Works()) GTEST_SKIP() << "this machine gives no pseudo-terminal (posix_openpt)"
-
 // "scrn:" reaches the terminal even with standard output redirected, and ends
 // each line with CR LF, so that each stands on a row of its own.
 TEST(Terminal, ScreenInLowerCaseWritesTheLinesToTheTerminal) {
@@ -523,7 +373,7 @@ TEST(Terminal, AFatalErrorWaitsForOneKeyTypedAfterThePrompt) {
   PseudoTerminal terminal;
   SKIP_WITHOUT_PSEUDO_TERMINAL(terminal);
   ScratchDirectory dir;
-  const termios before = terminal.Settings();
+  const termios before = terminal.Modes();
   ASSERT_TRUE(before.c_lflag & ECHO);
   ASSERT_TRUE(before.c_lflag & ICANON);
 
@@ -540,7 +390,7 @@ TEST(Terminal, AFatalErrorWaitsForOneKeyTypedAfterThePrompt) {
   shown.erase(shown.find('x'), 1);
   EXPECT_EQ(shown,
             Report("File not found", "KORVELRV") + std::string(MissingLogError) + std::string(KeyPrompt) + "\r\n");
-  const termios after = terminal.Settings();
+  const termios after = terminal.Modes();
   EXPECT_EQ(after.c_lflag, before.c_lflag) << "echo and canonical mode were not put back";
   EXPECT_EQ(after.c_iflag, before.c_iflag);
   EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);

@@ -989,133 +989,33 @@ TEST(PlantedFile, AnotherUsersFileInAStickyDirectoryIsRefused) {
 
 // ---- A signal during the key wait --------------------------------------------
 
-// A run of korvelrv with its standard streams on a fresh pseudo-terminal, its
-// controlling terminal, in the terminal's foreground: a person is watching,
-// so after a fatal report it waits for a key. The test keeps the slave side
-// open, so that the terminal's modes can be read after the run has ended.
-class WatchedRun {
- public:
-  WatchedRun() {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
-    slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  }
-  ~WatchedRun() {
-    if (child_ > 0) {
-      kill(child_, SIGKILL);
-      waitpid(child_, nullptr, 0);
-    }
-    if (slave_ >= 0) close(slave_);
-    if (master_ >= 0) close(master_);
-  }
-  WatchedRun(const WatchedRun&) = delete;
-  WatchedRun& operator=(const WatchedRun&) = delete;
-
-  bool Works() const { return slave_ >= 0; }
-
-  termios Modes() const {
-    termios modes{};
-    tcgetattr(slave_, &modes);
-    return modes;
-  }
-
-  void Start(const std::string& directory, const std::vector<std::string>& arguments) {
-    const std::string path = ProgramPath("korvelrv");
-    std::vector<char*> argv{const_cast<char*>(path.c_str())};
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    child_ = fork();
-    if (child_ == 0) {
-      const rlimit noCore{0, 0};  // SIGQUIT would leave a core file
-      if (setsid() < 0 || ioctl(slave_, TIOCSCTTY, 0) != 0 || chdir(directory.c_str()) != 0 ||
-          setrlimit(RLIMIT_CORE, &noCore) != 0) {
-        _exit(ChildSetUpFailed);
-      }
-      for (const int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) dup2(slave_, stream);
-      execv(path.c_str(), argv.data());
-      _exit(127);
-    }
-  }
-
-  // Reads the terminal until it shows the key prompt and the run sits reading
-  // its standard input; false when the run ends first or takes too long.
-  bool ReachesTheKeyWait() {
-    const auto showing = [this] {
-      ReadShown(10);
-      return !Ended();
-    };
-    if (!WaitUntilBlockedIn(child_, {SYS_read, STDIN_FILENO}, showing)) return false;
-    // The prompt came before the wait; what the test has not read of it yet
-    // waits on the terminal.
-    for (int look = 0; look < 100 && shown_.find(KeyPrompt) == std::string::npos; ++look) ReadShown(10);
-    return shown_.find(KeyPrompt) != std::string::npos;
-  }
-
-  // Sends the signal and waits for the end; the wait status.
-  int EndWith(int signal) {
-    kill(child_, signal);
-    int status = 0;
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (waitpid(child_, &status, WNOHANG) == 0) {
-      if (Clock::now() > deadline) {
-        ADD_FAILURE() << "the run did not end on signal " << signal << "; the terminal shows:\n" << shown_;
-        kill(child_, SIGKILL);
-        waitpid(child_, &status, 0);
-        break;
-      }
-      ReadShown(10);
-    }
-    child_ = -1;
-    return status;
-  }
-
-  const std::string& Shown() const { return shown_; }
-
- private:
-  void ReadShown(int milliseconds) {
-    pollfd ready{master_, POLLIN, 0};
-    if (poll(&ready, 1, milliseconds) <= 0) return;
-    char chunk[4096];
-    const ssize_t got = read(master_, chunk, sizeof chunk);
-    if (got > 0) shown_.append(chunk, static_cast<std::size_t>(got));
-  }
-
-  bool Ended() {
-    int status = 0;
-    if (child_ <= 0 || waitpid(child_, &status, WNOHANG) != child_) return child_ <= 0;
-    child_ = -1;
-    return true;
-  }
-
-  int master_ = -1;
-  int slave_ = -1;
-  pid_t child_ = -1;
-  std::string shown_;  // every byte the master has received
-};
-
 class SignalDuringKeyWait : public ::testing::TestWithParam<int> {};
 
-// The wait switches echo and canonical mode off. A signal that ends the run
+// korvelrv with its standard streams on a pseudo-terminal, its controlling
+// terminal: a person is watching, so after its report it waits for a key. The
+// wait switches echo and canonical mode off. A signal that ends the run
 // meanwhile first gives the terminal its modes back as the run found them,
 // then ends the run as that signal does.
 TEST_P(SignalDuringKeyWait, GivesTheTerminalBackAndEndsTheRunBySignal) {
   const int signal = GetParam();
-  WatchedRun run;
-  if (!run.Works()) GTEST_SKIP() << "this machine gives no pseudo-terminal (posix_openpt)";
+  PseudoTerminal terminal;
+  SKIP_WITHOUT_PSEUDO_TERMINAL(terminal);
   ScratchDirectory dir;
-  const termios before = run.Modes();
+  const termios before = terminal.Modes();
   ASSERT_TRUE(before.c_lflag & ICANON);
   ASSERT_TRUE(before.c_lflag & ECHO);
 
-  run.Start(dir.path(), {"MISSING.LOG", "OUT"});
-  ASSERT_TRUE(run.ReachesTheKeyWait()) << "no key wait; the terminal shows:\n" << run.Shown();
-  ASSERT_FALSE(run.Modes().c_lflag & ICANON) << "the wait did not change the terminal's modes";
-  const int status = run.EndWith(signal);
+  terminal.Start(dir.path(), "korvelrv", {"MISSING.LOG", "OUT"});
+  ASSERT_TRUE(terminal.ShowUntil(KeyPrompt) && terminal.WaitsForKey())
+      << "no key wait; the terminal shows:\n" << terminal.Shown();
+  ASSERT_FALSE(terminal.Modes().c_lflag & ICANON) << "the wait did not change the terminal's modes";
+  kill(terminal.pid(), signal);
+  const int status = terminal.Finish();
 
-  ASSERT_TRUE(WIFSIGNALED(status)) << "the run exited with " << WEXITSTATUS(status) << " instead of being ended by "
-                                   << strsignal(signal);
-  EXPECT_EQ(WTERMSIG(status), signal);
-  const termios after = run.Modes();
+  ASSERT_NE(terminal.EndingSignal(), 0) << "the run exited with " << status << " instead of being ended by "
+                                        << strsignal(signal);
+  EXPECT_EQ(terminal.EndingSignal(), signal);
+  const termios after = terminal.Modes();
   EXPECT_EQ(after.c_lflag, before.c_lflag) << "echo and canonical mode were not given back";
   EXPECT_EQ(after.c_iflag, before.c_iflag);
   EXPECT_EQ(after.c_oflag, before.c_oflag);
