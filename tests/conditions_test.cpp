@@ -1,8 +1,8 @@
-// The built programs on real conditions of the machine: a full and a
-// read-only disk (a small tmpfs in a private mount namespace, which only root
-// may mount: run by another user those tests skip), directories, /dev/null
-// and /dev/full, device words, FIFOs and pipes, and a pseudo-terminal that is
-// the program's controlling terminal.
+// The built programs on real conditions of the machine: a read-only disk (a
+// small tmpfs in a private mount namespace, which only root may mount: run by
+// another user that test skips), directories, /dev/null and /dev/full, device
+// words, FIFOs and pipes, and a pseudo-terminal that is the program's
+// controlling terminal.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -40,94 +40,7 @@ namespace {
 // The line on standard error after the report of a run on MISSING.LOG.
 constexpr std::string_view MissingLogError = "korvelrv: MISSING.LOG: No such file or directory\n";
 
-// ---- A small disk of its own -------------------------------------------------
-
-struct DiskRun {
-  std::string prepare;  // shell commands run on the fresh disk, before the program
-  bool readOnly = false;
-  std::string program;
-  std::vector<std::string> arguments;
-};
-
-// Runs the program in the scratch directory with a small disk mounted on
-// its directory DISK in a private mount namespace. The disk goes with the
-// namespace, so its contents are copied to the directory SAVED after the run.
-// The result's status is SetupFailed when the machine refused.
-ProgramResult RunOnSmallDisk(const ScratchDirectory& dir, const DiskRun& run) {
-  std::filesystem::create_directory(dir.PathOf("DISK"));
-  std::filesystem::create_directory(dir.PathOf("SAVED"));
-  const std::string orGiveUp = " || exit " + std::to_string(SetupFailed) + "\n";
-  std::string script = MountSmallDisk + orGiveUp;
-  if (!run.prepare.empty()) script += "{ " + run.prepare + "; }" + orGiveUp;
-  if (run.readOnly) script += "mount -o remount,ro DISK" + orGiveUp;
-  script += Quoted(ProgramPath(run.program));
-  for (const std::string& argument : run.arguments) script += " " + Quoted(argument);
-  script += "\nstatus=$?\ncp -a DISK/. SAVED/" + orGiveUp + "exit $status\n";
-  return RunCommandIn(dir.path(), {"unshare", "-m", "/bin/sh", "-c", script});
-}
-
-std::vector<std::string> NamesIn(const std::string& directory) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(directory)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// An output written in place keeps what reached a full disk, the input stays
-// as it was, and the run ends with "Disk full"; the output either outgrows the
-// program's buffer (the disk fills while the run goes on) or fits in it (the
-// disk fills when the output is closed). The output has a second name, so that
-// it is written in place; an output that replaces its file leaves the old one
-// whole on a full disk (FullDisk.TheOldOutputIsAllThatIsLeft, replace_test.cpp).
-TEST(FullDisk, TheOutputKeepsWhatReachedTheDisk) {
-  SKIP_WITHOUT_SMALL_DISKS();
-  struct Row {
-    std::string name;
-    std::string program;
-    int calls;
-    std::string countArgument;
-    bool outgrowsBuffer;  // the whole output is more than the program's output buffer
-    std::string errors;   // standard error
-  };
-  const Row rows[] = {
-      {"korvelrv-fills-the-disk-at-closing", "korvelrv", 400, "0", false,
-       "korvelrv: DISK/OUT: No space left on device\n"},
-      {"korvelrv-fills-the-disk-while-writing", "korvelrv", 12000, "0", true,
-       "korvelrv: DISK/OUT: No space left on device\n"},
-      {"korvelta-fills-the-disk-at-closing", "korvelta", 400, "32000", false,
-       "korvelta: DISK/OUT: No space left on device\n"},
-      {"korvelta-fills-the-disk-while-writing", "korvelta", 6000, "32000", true,
-       "korvelta: DISK/OUT: No space left on device\n"},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    ScratchDirectory dir;
-    // korvelta reads the log as korvelrv leaves it, newest line first.
-    const std::string input = row.program == "korvelrv" ? CallerLog(row.calls) : Reversed(CallerLog(row.calls));
-    dir.Write("INPUT", input);
-
-    const ProgramResult roomy = RunProgramIn(dir.path(), row.program, {"INPUT", "ROOMY", row.countArgument});
-    ASSERT_EQ(roomy.status, Fine) << roomy.output;
-    const std::string whole = dir.Read("ROOMY");
-    ASSERT_GT(whole.size(), SmallDiskBytes) << "the output must not fit on the disk";
-    ASSERT_EQ(whole.size() > DiskBufferSize, row.outgrowsBuffer);
-
-    const ProgramResult full = RunOnSmallDisk(
-        dir, {"echo yesterday > DISK/OUT && ln DISK/OUT DISK/SECOND", false, row.program,
-              {"INPUT", "DISK/OUT", row.countArgument}});
-    ASSERT_NE(full.status, SetupFailed) << full.output;
-    EXPECT_EQ(Masked(full.output), Report("Disk full", ModuleOf(row.program)));
-    EXPECT_EQ(full.errors, row.errors);
-    EXPECT_EQ(full.status, DiskFull);
-    const std::string kept = dir.Read("SAVED/OUT");
-    EXPECT_FALSE(kept.empty()) << "nothing of what reached the disk was kept";
-    EXPECT_LT(kept.size(), whole.size());
-    EXPECT_EQ(kept, whole.substr(0, kept.size())) << "the output is not a prefix of the whole output";
-    EXPECT_EQ(dir.Read("SAVED/SECOND"), kept) << "the second name shows another file";
-    EXPECT_EQ(NamesIn(dir.PathOf("SAVED")), (std::vector<std::string>{"OUT", "SECOND"}));
-    EXPECT_EQ(dir.Read("INPUT"), input);
-  }
-}
+// ---- A read-only disk ---------------------------------------------------------
 
 // A write-protected disk refuses the output before anything is written: an old
 // output file keeps its contents, a missing one is not created.
@@ -151,8 +64,8 @@ TEST(ReadOnlyDisk, TheOutputIsRefusedAndNothingIsWritten) {
     ScratchDirectory dir;
     dir.Write("INPUT", std::string(row.program == "korvelrv" ? SmallLog : SmallLogReversed));
     dir.Write("OLD", old);
-    const ProgramResult result =
-        RunOnSmallDisk(dir, {row.outputExists ? "cp OLD DISK/OUT" : "", true, row.program, {"INPUT", "DISK/OUT", "10"}});
+    const ProgramResult result = RunOnSmallDisk(dir, {row.outputExists ? "cp OLD DISK/OUT" : "", true,
+                                                      ShellCommand({ProgramPath(row.program), "INPUT", "DISK/OUT", "10"})});
     ASSERT_NE(result.status, SetupFailed) << result.output;
     EXPECT_EQ(Masked(result.output), Report("Permission denied", ModuleOf(row.program)));
     EXPECT_EQ(result.errors, row.errors);
@@ -349,8 +262,8 @@ TEST(Pipe, ThePipelineGivesTheBulletinOfTheFiles) {
 // "scrn:" reaches the terminal even with standard output redirected, and ends
 // each line with CR LF, so that each stands on a row of its own.
 TEST(Terminal, ScreenInLowerCaseWritesTheLinesToTheTerminal) {
-  PseudoTerminal terminal;
-  SKIP_WITHOUT_PSEUDO_TERMINAL(terminal);
+  ControllingTerminal terminal;
+  SKIP_WITHOUT_CONTROLLING_TERMINAL(terminal);
   ScratchDirectory dir;
   ScratchDirectory streams;
   dir.Write("LOG", std::string(SmallLog));
@@ -370,8 +283,8 @@ TEST(Terminal, ScreenInLowerCaseWritesTheLinesToTheTerminal) {
 // prompt is thrown away, the next one ends the run without being echoed, and
 // the terminal is left as it was.
 TEST(Terminal, AFatalErrorWaitsForOneKeyTypedAfterThePrompt) {
-  PseudoTerminal terminal;
-  SKIP_WITHOUT_PSEUDO_TERMINAL(terminal);
+  ControllingTerminal terminal;
+  SKIP_WITHOUT_CONTROLLING_TERMINAL(terminal);
   ScratchDirectory dir;
   const termios before = terminal.Modes();
   ASSERT_TRUE(before.c_lflag & ECHO);
@@ -413,8 +326,8 @@ TEST(Terminal, ARedirectedStreamMeansNoWait) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    PseudoTerminal terminal;
-    SKIP_WITHOUT_PSEUDO_TERMINAL(terminal);
+    ControllingTerminal terminal;
+    SKIP_WITHOUT_CONTROLLING_TERMINAL(terminal);
     ScratchDirectory dir;
     ScratchDirectory streams;
     streams.Write("stdin", "k");

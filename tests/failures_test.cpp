@@ -60,22 +60,6 @@ constexpr long FewWriteCalls = 8;
 constexpr auto ReaderDelay = std::chrono::milliseconds(300);
 
 
-// The input of a program: a caller log for korvelrv, a reversed one (newest
-// line first, as korvelrv leaves it) for korvelta.
-std::string InputFor(const std::string& program, int calls) {
-  return program == "korvelrv" ? CallerLog(calls) : Reversed(CallerLog(calls));
-}
-
-// What a program writes from `input` with `count` as its last word, as an
-// ordinary run into a file gives it.
-std::string OutputOf(const std::string& program, const std::string& input, const std::string& count) {
-  ScratchDirectory dir;
-  dir.Write("INPUT", input);
-  const ProgramResult result = RunProgramIn(dir.path(), program, {"INPUT", "OUTPUT", count});
-  EXPECT_EQ(result.status, Fine) << result.output;
-  return dir.Read("OUTPUT");
-}
-
 // The last word of a run that writes all it can: every line, or 32000 rows.
 std::string AllOf(const std::string& program) { return program == "korvelrv" ? "0" : "32000"; }
 
@@ -662,10 +646,7 @@ TEST(NameLookup, ADirectoryThatCannotBeListedOpensOnlyExactNames) {
     EXPECT_EQ(result.status, row.status);
     EXPECT_EQ(dir.Read("D/OUT.REV"), row.output);
     EXPECT_EQ(dir.Read("D/IN.LOG"), log);
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir.PathOf("D"))) names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"IN.LOG", "OUT.REV"}));
+    EXPECT_EQ(NamesIn(dir.PathOf("D")), (std::vector<std::string>{"IN.LOG", "OUT.REV"}));
   }
 }
 

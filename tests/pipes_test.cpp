@@ -221,23 +221,6 @@ TEST_F(LargePipe, APipeGivesTheOutputOfTheFile) {
 
 // ---- The copy of a pipe -------------------------------------------------------
 
-// Writes into a pipe whose reader has gone fail with EPIPE instead of ending
-// the test; the old disposition comes back at the end.
-class BrokenPipesFail {
- public:
-  BrokenPipesFail() {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGPIPE, &ignore, &old_);
-  }
-  ~BrokenPipesFail() { sigaction(SIGPIPE, &old_, nullptr); }
-  BrokenPipesFail(const BrokenPipesFail&) = delete;
-  BrokenPipesFail& operator=(const BrokenPipesFail&) = delete;
-
- private:
-  struct sigaction old_ {};
-};
-
 // Writes all the bytes into a non-blocking pipe as the reader takes them;
 // false when the reader goes or takes nothing for a few seconds.
 bool Feed(int pipe, std::string_view bytes) {
@@ -249,16 +232,6 @@ bool Feed(int pipe, std::string_view bytes) {
     if (put > 0) bytes.remove_prefix(static_cast<std::size_t>(put));
   }
   return true;
-}
-
-// Opens the writing end of a FIFO, without waiting for ever for its reader.
-int OpenWriter(const std::string& fifo) {
-  const auto deadline = Clock::now() + std::chrono::seconds(10);
-  for (;;) {
-    const int handle = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (handle >= 0 || errno != ENXIO || Clock::now() > deadline) return handle;
-    usleep(1000);
-  }
 }
 
 // A file of `directory` that the process holds open and that has no name any
@@ -298,7 +271,7 @@ TEST(PipeCopy, TheCopyIsAnUnlinkedFileThatGoesWithTheRun) {
       {"killed", true, Killed, ""},
       {"without-tmpdir-the-copy-is-in-tmp", false, Normal, ""},
   };
-  const BrokenPipesFail brokenPipesFail;
+  const IgnoreBrokenPipes ignoreBrokenPipes;
   const std::string log = CallerLog(20000);
   const std::string half = log.substr(0, log.size() / 2);
   for (const Row& row : rows) {
@@ -315,7 +288,7 @@ TEST(PipeCopy, TheCopyIsAnUnlinkedFileThatGoesWithTheRun) {
     for (const std::string& word : {ProgramPath("korvelrv"), std::string("-"), std::string("OUT")}) command.push_back(word);
     if (row.end == Fatal) command.push_back("40000");
     ProgramRun run(dir.path(), command, settings);
-    const int feed = OpenWriter(dir.PathOf("FEED"));
+    const int feed = OpenFifoWriter(dir.PathOf("FEED"));
     ASSERT_GE(feed, 0) << "the run did not open its input";
 
     EXPECT_TRUE(Feed(feed, half)) << "the run stopped reading its input";
@@ -384,12 +357,7 @@ TEST(PipeCopy, AFullTemporaryFileSystemIsDiskFull) {
     ScratchDirectory dir;
     dir.Write("LOG", log);
     if (row.outputExists) dir.Write("OUT", "yesterday\r\n");
-    fs::create_directory(dir.PathOf("DISK"));
-    const std::string orGiveUp = " || exit " + std::to_string(SetupFailed) + "\n";
-    const std::string script = MountSmallDisk + orGiveUp +
-                               "export TMPDIR=\"$PWD/DISK\"\n" + WithPrograms(row.command) +
-                               "\nstatus=$?\nls -A DISK > LISTING" + orGiveUp + "exit $status\n";
-    const ProgramResult result = RunCommandIn(dir.path(), {"unshare", "-m", "/bin/sh", "-c", script});
+    const ProgramResult result = RunOnSmallDisk(dir, {"export TMPDIR=\"$PWD/DISK\"", false, WithPrograms(row.command)});
     ASSERT_NE(result.status, SetupFailed) << result.output;
 
     EXPECT_EQ(Masked(result.output), row.console);
@@ -398,7 +366,7 @@ TEST(PipeCopy, AFullTemporaryFileSystemIsDiskFull) {
     if (disk != std::string::npos) errors.replace(disk, std::string_view("{disk}").size(), dir.PathOf("DISK"));
     EXPECT_EQ(result.errors, errors);
     EXPECT_EQ(result.status, row.status);
-    EXPECT_EQ(dir.Read("LISTING"), "") << "left on the temporary file system";
+    EXPECT_EQ(NamesIn(dir.PathOf("SAVED")), std::vector<std::string>{}) << "left on the temporary file system";
     EXPECT_EQ(dir.Exists("OUT"), row.outputExists);
     if (row.outputExists) {
       EXPECT_TRUE(dir.Read("OUT") == row.output) << "OUT holds " << dir.Read("OUT").size() << " bytes";

@@ -78,34 +78,11 @@ void WriteFile(const std::string& path, std::string_view bytes) {
   file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-std::vector<std::string> NamesIn(const std::string& directory) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // lstat: a link is described, not the file it names.
 struct stat EntryOf(const std::string& path) {
   struct stat info {};
   if (lstat(path.c_str(), &info) != 0) ADD_FAILURE() << "no entry " << path;
   return info;
-}
-
-// The input of a program: a caller log for korvelrv, a reversed one (newest
-// line first, as korvelrv leaves it) for korvelta.
-std::string InputFor(const std::string& program, int calls) {
-  return program == "korvelrv" ? CallerLog(calls) : Reversed(CallerLog(calls));
-}
-
-// What a program writes from `input` with `count` as its last word, into a
-// file that did not exist.
-std::string OutputOf(const std::string& program, std::string_view input, const std::string& count) {
-  ScratchDirectory dir;
-  dir.Write("INPUT", std::string(input));
-  const ProgramResult result = RunProgramIn(dir.path(), program, {"INPUT", "OUTPUT", count});
-  EXPECT_EQ(result.status, Fine) << result.output;
-  return dir.Read("OUTPUT");
 }
 
 bool IsRoot() { return geteuid() == 0; }
@@ -281,59 +258,55 @@ INSTANTIATE_TEST_SUITE_P(Failures, FailedRun, ::testing::ValuesIn(FailureRows),
 
 // ---- A full disk -----------------------------------------------------------------
 
-// Runs the program in the scratch directory with a small disk mounted on
-// its directory DISK in a private mount namespace, after `prepare`. The disk
-// goes with the namespace, so its contents are copied to SAVED after the run.
-// The status is SetupFailed when the machine refused.
-ProgramResult RunOnSmallDisk(const ScratchDirectory& dir, const std::string& prepare,
-                             const std::vector<std::string>& command) {
-  fs::create_directory(dir.PathOf("DISK"));
-  fs::create_directory(dir.PathOf("SAVED"));
-  const std::string orGiveUp = " || exit " + std::to_string(SetupFailed) + "\n";
-  std::string script = MountSmallDisk + orGiveUp;
-  if (!prepare.empty()) script += "{ " + prepare + "; }" + orGiveUp;
-  for (const std::string& word : command) script += Quoted(word) + " ";
-  script += "\nstatus=$?\ncp -a DISK/. SAVED/" + orGiveUp + "exit $status\n";
-  return RunCommandIn(dir.path(), {"unshare", "-m", "/bin/sh", "-c", script});
+// A run whose output does not fit on a small disk: it fills the disk while the
+// run writes (the whole output is more than the program's buffer) or when the
+// output is closed (it fits in the buffer).
+struct FullDiskRow {
+  std::string name;
+  std::string program;
+  int calls;
+  std::string count;
+  bool outgrowsBuffer;
+  std::string errors;  // standard error
+};
+
+const FullDiskRow FullDiskRows[] = {
+    {"korvelrv-fills-the-disk-at-closing", "korvelrv", 400, "0", false,
+     "korvelrv: DISK/OUT: No space left on device\n"},
+    {"korvelrv-fills-the-disk-while-writing", "korvelrv", 12000, "0", true,
+     "korvelrv: DISK/OUT: No space left on device\n"},
+    {"korvelta-fills-the-disk-at-closing", "korvelta", 400, "32000", false,
+     "korvelta: DISK/OUT: No space left on device\n"},
+    {"korvelta-fills-the-disk-while-writing", "korvelta", 6000, "32000", true,
+     "korvelta: DISK/OUT: No space left on device\n"},
+};
+
+// What the row's program writes from its input into a file of its own, in
+// `whole`, which must not fit on the disk.
+void WholeOutputOf(const FullDiskRow& row, const std::string& input, std::string& whole) {
+  whole = OutputOf(row.program, input, row.count);
+  ASSERT_GT(whole.size(), SmallDiskBytes) << "the output must not fit on the disk";
+  ASSERT_EQ(whole.size() > DiskBufferSize, row.outgrowsBuffer);
 }
 
-// The disk fills while the run writes (more than the program's buffer) or when
-// the output is closed (less): "Disk full", and the disk holds the old output
-// alone, byte for byte, or nothing when there was none.
+// "Disk full", and the disk holds the old output alone, byte for byte, or
+// nothing when there was none.
 TEST(FullDisk, TheOldOutputIsAllThatIsLeft) {
   SKIP_WITHOUT_SMALL_DISKS();
-  struct Row {
-    std::string name;
-    std::string program;
-    int calls;
-    std::string count;
-    bool outgrowsBuffer;
-    std::string errors;  // standard error
-  };
-  const Row rows[] = {
-      {"korvelrv-fills-the-disk-at-closing", "korvelrv", 400, "0", false,
-       "korvelrv: DISK/OUT: No space left on device\n"},
-      {"korvelrv-fills-the-disk-while-writing", "korvelrv", 12000, "0", true,
-       "korvelrv: DISK/OUT: No space left on device\n"},
-      {"korvelta-fills-the-disk-at-closing", "korvelta", 400, "32000", false,
-       "korvelta: DISK/OUT: No space left on device\n"},
-      {"korvelta-fills-the-disk-while-writing", "korvelta", 6000, "32000", true,
-       "korvelta: DISK/OUT: No space left on device\n"},
-  };
   const std::string old = "yesterday's output\r\n";
-  for (const Row& row : rows) {
+  for (const FullDiskRow& row : FullDiskRows) {
     for (const bool outputExists : {true, false}) {
       SCOPED_TRACE(row.name + (outputExists ? ", the output exists" : ", the output is new"));
       ScratchDirectory dir;
       const std::string input = InputFor(row.program, row.calls);
       dir.Write("INPUT", input);
       dir.Write("OLD", old);
-      const std::string whole = OutputOf(row.program, input, row.count);
-      ASSERT_GT(whole.size(), SmallDiskBytes) << "the output must not fit on the disk";
-      ASSERT_EQ(whole.size() > DiskBufferSize, row.outgrowsBuffer);
+      std::string whole;
+      ASSERT_NO_FATAL_FAILURE(WholeOutputOf(row, input, whole));
 
-      const ProgramResult result = RunOnSmallDisk(dir, outputExists ? "cp OLD DISK/OUT" : "",
-                                                  {ProgramPath(row.program), "INPUT", "DISK/OUT", row.count});
+      const ProgramResult result = RunOnSmallDisk(
+          dir, {outputExists ? "cp OLD DISK/OUT" : "", false,
+                ShellCommand({ProgramPath(row.program), "INPUT", "DISK/OUT", row.count})});
       ASSERT_NE(result.status, SetupFailed) << result.output;
       EXPECT_EQ(Masked(result.output), Report("Disk full", row.program));
       EXPECT_EQ(result.errors, row.errors);
@@ -346,6 +319,35 @@ TEST(FullDisk, TheOldOutputIsAllThatIsLeft) {
       }
       EXPECT_TRUE(dir.Read("INPUT") == input) << "the input was changed";
     }
+  }
+}
+
+// An output written in place (it has a second name) keeps what reached the
+// full disk, and the input stays as it was.
+TEST(FullDisk, TheOutputKeepsWhatReachedTheDisk) {
+  SKIP_WITHOUT_SMALL_DISKS();
+  for (const FullDiskRow& row : FullDiskRows) {
+    SCOPED_TRACE(row.name);
+    ScratchDirectory dir;
+    const std::string input = InputFor(row.program, row.calls);
+    dir.Write("INPUT", input);
+    std::string whole;
+    ASSERT_NO_FATAL_FAILURE(WholeOutputOf(row, input, whole));
+
+    const ProgramResult full = RunOnSmallDisk(
+        dir, {"echo yesterday > DISK/OUT && ln DISK/OUT DISK/SECOND", false,
+              ShellCommand({ProgramPath(row.program), "INPUT", "DISK/OUT", row.count})});
+    ASSERT_NE(full.status, SetupFailed) << full.output;
+    EXPECT_EQ(Masked(full.output), Report("Disk full", ModuleOf(row.program)));
+    EXPECT_EQ(full.errors, row.errors);
+    EXPECT_EQ(full.status, DiskFull);
+    const std::string kept = dir.Read("SAVED/OUT");
+    EXPECT_FALSE(kept.empty()) << "nothing of what reached the disk was kept";
+    EXPECT_LT(kept.size(), whole.size());
+    EXPECT_EQ(kept, whole.substr(0, kept.size())) << "the output is not a prefix of the whole output";
+    EXPECT_EQ(dir.Read("SAVED/SECOND"), kept) << "the second name shows another file";
+    EXPECT_EQ(NamesIn(dir.PathOf("SAVED")), (std::vector<std::string>{"OUT", "SECOND"}));
+    EXPECT_EQ(dir.Read("INPUT"), input);
   }
 }
 
@@ -998,8 +1000,8 @@ class SignalDuringKeyWait : public ::testing::TestWithParam<int> {};
 // then ends the run as that signal does.
 TEST_P(SignalDuringKeyWait, GivesTheTerminalBackAndEndsTheRunBySignal) {
   const int signal = GetParam();
-  PseudoTerminal terminal;
-  SKIP_WITHOUT_PSEUDO_TERMINAL(terminal);
+  ControllingTerminal terminal;
+  SKIP_WITHOUT_CONTROLLING_TERMINAL(terminal);
   ScratchDirectory dir;
   const termios before = terminal.Modes();
   ASSERT_TRUE(before.c_lflag & ICANON);

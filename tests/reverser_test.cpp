@@ -1027,30 +1027,6 @@ INSTANTIATE_TEST_SUITE_P(SameFile, Names, ::testing::ValuesIn(SameFileRows), Nam
 
 // ---- An input that is a pipe -------------------------------------------------------
 
-// While it lives, a write to a pipe whose reader has gone fails with EPIPE
-// instead of ending the test program.
-class IgnoreBrokenPipe {
- public:
-  IgnoreBrokenPipe() { old_ = signal(SIGPIPE, SIG_IGN); }
-  ~IgnoreBrokenPipe() { signal(SIGPIPE, old_); }
-  IgnoreBrokenPipe(const IgnoreBrokenPipe&) = delete;
-  IgnoreBrokenPipe& operator=(const IgnoreBrokenPipe&) = delete;
-
- private:
-  void (*old_)(int);
-};
-
-// Opens the writing end of a FIFO once a reader holds it, without waiting for
-// ever; -1 when no reader comes within a few seconds.
-int OpenFifoForWriting(const std::string& fifo) {
-  for (int tries = 0; tries < 500; ++tries) {
-    const int end = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (end >= 0 || errno != ENXIO) return end;
-    usleep(10'000);
-  }
-  return -1;
-}
-
 // /dev/stdin on a FIFO opens the FIFO once more, the ordinary way, and that
 // open cannot be read by position either: the run copies what comes up to the
 // FIFO's end and reverses it, replacing the old output. The end comes when no
@@ -1061,11 +1037,11 @@ TEST(PipeInput, StandardInputFromAFifoIsReversed) {
   const std::string fifo = dir.PathOf("FIFO");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
   dir.Write("OUT.TXT", "yesterday\r\n");
-  IgnoreBrokenPipe ignore;
+  const IgnoreBrokenPipes ignore;
   RunSettings settings;
   settings.stdinFile = fifo;
   ProgramRun run(dir.path(), {ProgramPath("korvelrv"), "/dev/stdin", "out.txt"}, settings);
-  const int writer = OpenFifoForWriting(fifo);
+  const int writer = OpenFifoWriter(fifo);
   ASSERT_GE(writer, 0) << "the run did not open the FIFO as its standard input";
   const std::string bytes = "ab\r\ncd\r\n";
   EXPECT_EQ(write(writer, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));

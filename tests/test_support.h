@@ -18,6 +18,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -32,7 +34,9 @@
 #include <gtest/gtest.h>
 
 #include "shared/fatal_error.h"
+#include "tests/caller_logs.h"
 #include "tests/program_runner.h"
+#include "tests/reports.h"
 
 // ---- Exit statuses ---------------------------------------------------------------
 
@@ -62,6 +66,22 @@ constexpr std::string_view SmallLogReversed =
     "JOHN SMITH logged off at 06-14-94 21:32:10\r\n"
     "JOHN SMITH logged on at 06-14-94 21:07:45 2400 baud Node 2\r\n";
 
+// The input of a program: a caller log of `calls` calls for korvelrv, a
+// reversed one (newest line first, as korvelrv leaves it) for korvelta.
+inline std::string InputFor(const std::string& program, int calls) {
+  return program == "korvelrv" ? CallerLog(calls) : Reversed(CallerLog(calls));
+}
+
+// What a program writes from `input` with `count` as its last word, as an
+// ordinary run into a new file gives it.
+inline std::string OutputOf(const std::string& program, std::string_view input, const std::string& count) {
+  ScratchDirectory dir;
+  dir.Write("INPUT", std::string(input));
+  const ProgramResult result = RunProgramIn(dir.path(), program, {"INPUT", "OUTPUT", count});
+  EXPECT_EQ(result.status, Fine) << result.output << result.errors;
+  return dir.Read("OUTPUT");
+}
+
 // What a run with a person at the terminal prints after its report, before
 // it waits for a key.
 constexpr std::string_view KeyPrompt = "\r\nHit any key to return to system";
@@ -72,6 +92,14 @@ inline std::string ReadFileBytes(const std::filesystem::path& path) {
   std::ostringstream bytes;
   bytes << file.rdbuf();
   return bytes.str();
+}
+
+// The names of a directory's entries, sorted.
+inline std::vector<std::string> NamesIn(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 // ---- Running as nobody ----------------------------------------------------------
@@ -118,6 +146,65 @@ inline bool SmallDisksWork(bool readOnly = false) {
                << ", as root)"
 #define SKIP_WITHOUT_SMALL_DISKS() SKIP_WITHOUT_SMALL_DISKS_(false)
 #define SKIP_WITHOUT_READ_ONLY_SMALL_DISKS() SKIP_WITHOUT_SMALL_DISKS_(true)
+
+// The words as one command line for sh, each quoted.
+inline std::string ShellCommand(const std::vector<std::string>& words) {
+  std::string line;
+  for (const std::string& word : words) line += (line.empty() ? "" : " ") + Quoted(word);
+  return line;
+}
+
+struct SmallDiskRun {
+  std::string prepare;   // shell commands run first, on the fresh disk
+  bool readOnly = false;  // the disk is then made read-only
+  std::string command;   // the command line of the run, for sh
+};
+
+// Runs the command in the scratch directory with a small disk mounted on its
+// directory DISK in a private mount namespace. The disk goes with the
+// namespace, so its contents are copied to the directory SAVED after the run.
+// The result's status is SetupFailed when the machine refused.
+inline ProgramResult RunOnSmallDisk(const ScratchDirectory& dir, const SmallDiskRun& run) {
+  std::filesystem::create_directory(dir.PathOf("DISK"));
+  std::filesystem::create_directory(dir.PathOf("SAVED"));
+  const std::string orGiveUp = " || exit " + std::to_string(SetupFailed) + "\n";
+  std::string script = MountSmallDisk + orGiveUp;
+  if (!run.prepare.empty()) script += "{ " + run.prepare + "; }" + orGiveUp;
+  if (run.readOnly) script += "mount -o remount,ro DISK" + orGiveUp;
+  script += run.command + "\nstatus=$?\ncp -a DISK/. SAVED/" + orGiveUp + "exit $status\n";
+  return RunCommandIn(dir.path(), {"unshare", "-m", "/bin/sh", "-c", script});
+}
+
+// ---- Pipes and FIFOs ----------------------------------------------------------------
+
+// While it lives, a write to a pipe whose reader has gone fails with EPIPE
+// instead of ending the test program; the old disposition comes back at the
+// end.
+class IgnoreBrokenPipes {
+ public:
+  IgnoreBrokenPipes() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &old_);
+  }
+  ~IgnoreBrokenPipes() { sigaction(SIGPIPE, &old_, nullptr); }
+  IgnoreBrokenPipes(const IgnoreBrokenPipes&) = delete;
+  IgnoreBrokenPipes& operator=(const IgnoreBrokenPipes&) = delete;
+
+ private:
+  struct sigaction old_ {};
+};
+
+// Opens the writing end of a FIFO, without blocking, once a reader holds it;
+// -1 when no reader comes within 10 seconds.
+inline int OpenFifoWriter(const std::string& fifo) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    const int handle = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (handle >= 0 || errno != ENXIO || std::chrono::steady_clock::now() > deadline) return handle;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
 
 // ---- Waiting for a process to block ------------------------------------------------
 
@@ -167,9 +254,9 @@ inline bool WaitUntilBlockedIn(pid_t pid, const SystemCall& call, const std::fun
 // the bytes the program writes as they are; the terminal still echoes what is
 // typed while echo is on. The test keeps the slave open, so that the modes can
 // be read after the program has ended. Every wait gives up after 10 seconds.
-class PseudoTerminal {
+class ControllingTerminal {
  public:
-  PseudoTerminal() {
+  ControllingTerminal() {
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
     slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -178,7 +265,7 @@ class PseudoTerminal {
     modes.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     tcsetattr(slave_, TCSANOW, &modes);
   }
-  ~PseudoTerminal() {
+  ~ControllingTerminal() {
     if (child_ > 0) {
       kill(-child_, SIGKILL);
       waitpid(child_, nullptr, 0);
@@ -186,8 +273,8 @@ class PseudoTerminal {
     if (slave_ >= 0) close(slave_);
     if (master_ >= 0) close(master_);
   }
-  PseudoTerminal(const PseudoTerminal&) = delete;
-  PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+  ControllingTerminal(const ControllingTerminal&) = delete;
+  ControllingTerminal& operator=(const ControllingTerminal&) = delete;
 
   bool Works() const { return slave_ >= 0; }
 
@@ -315,5 +402,5 @@ class PseudoTerminal {
   std::string shown_;    // every byte the master has received
 };
 
-#define SKIP_WITHOUT_PSEUDO_TERMINAL(terminal) \
+#define SKIP_WITHOUT_CONTROLLING_TERMINAL(terminal) \
   if (!(terminal).Works()) GTEST_SKIP() << "this machine gives no pseudo-terminal (posix_openpt)"
