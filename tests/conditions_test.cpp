@@ -64,8 +64,9 @@ TEST(ReadOnlyDisk, TheOutputIsRefusedAndNothingIsWritten) {
     ScratchDirectory dir;
     dir.Write("INPUT", std::string(row.program == "korvelrv" ? SmallLog : SmallLogReversed));
     dir.Write("OLD", old);
-    const ProgramResult result = RunOnSmallDisk(dir, {row.outputExists ? "cp OLD DISK/OUT" : "", true,
-                                                      ShellCommand({ProgramPath(row.program), "INPUT", "DISK/OUT", "10"})});
+    const ProgramResult result =
+        RunOnSmallDisk(dir, {row.outputExists ? "cp OLD DISK/OUT" : "", true,
+                             ShellCommand({ProgramPath(row.program), "INPUT", "DISK/OUT", "10"})});
     ASSERT_NE(result.status, SetupFailed) << result.output;
     EXPECT_EQ(Masked(result.output), Report("Permission denied", ModuleOf(row.program)));
     EXPECT_EQ(result.errors, row.errors);
