@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/program_runner.h"
+#include "tests/reports.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -28,30 +29,6 @@ std::string Heading(const std::string& users) {
          " \r\n"
          "@X0E    Name                Date   Logon  Logoff  Time      Baud    Node\r\n"
          " \r\n";
-}
-
-// The fatal report with the place of the failure as ####:####.
-std::string Report(const std::string& message) {
-  return "\r\n" + message + " in module KORVELTA at address ####:####\r\n";
-}
-
-// Masks the place of a failure (four hex digits, a colon, four hex digits)
-// after each " at address "; anything else is left as it is, so that a
-// malformed place still shows.
-std::string MaskPlace(std::string output) {
-  const std::string marker = " at address ";
-  for (std::size_t at = output.find(marker); at != std::string::npos; at = output.find(marker, at + 1)) {
-    const std::size_t place = at + marker.size();
-    if (output.size() < place + 9 || output[place + 4] != ':') continue;
-    bool hex = true;
-    for (const std::size_t digit : {0, 1, 2, 3, 5, 6, 7, 8}) {
-      const char c = output[place + digit];
-      hex = hex && (std::isdigit(static_cast<unsigned char>(c)) || (c >= 'A' && c <= 'F'));
-    }
-    if (!hex) continue;
-    for (const std::size_t digit : {0, 1, 2, 3, 5, 6, 7, 8}) output[place + digit] = '#';
-  }
-  return output;
 }
 
 const std::string UsageText =
@@ -229,7 +206,7 @@ const BulletinRow Rows[] = {
      .log = TwoCallsThenOverlong,
      .arguments = {"rev.log", "bull.txt", "10"},
      .bulletin = std::nullopt,
-     .output = Report("Illegal function call"),
+     .output = Report("Illegal function call", "korvelta"),
      .errors = "korvelta: rev.log: line longer than 32767 bytes\n",
      .status = IllegalFunctionCall},
     {.name = "colours-alternate-across-other-lines",
@@ -281,21 +258,21 @@ const BulletinRow Rows[] = {
      .log = TwoCalls,
      .arguments = {"rev.log", "rev.log", "10"},
      .bulletin = std::nullopt,
-     .output = Report("File already open"),
+     .output = Report("File already open", "korvelta"),
      .errors = "korvelta: rev.log: input and output are the same file\n",
      .status = FileAlreadyOpen},
     {.name = "same-file-under-another-spelling",
      .log = TwoCalls,
      .arguments = {"rev.log", ".\\Rev.Log", "10"},
      .bulletin = std::nullopt,
-     .output = Report("File already open"),
+     .output = Report("File already open", "korvelta"),
      .errors = "korvelta: .\\Rev.Log: input and output are the same file\n",
      .status = FileAlreadyOpen},
     {.name = "same-file-stored-in-small-letters",
      .log = TwoCalls,
      .arguments = {"REV.LOG", "rev.log", "10"},
      .bulletin = std::nullopt,
-     .output = Report("File already open"),
+     .output = Report("File already open", "korvelta"),
      .errors = "korvelta: rev.log: input and output are the same file\n",
      .status = FileAlreadyOpen,
      .logFile = "rev.log"},
@@ -303,7 +280,7 @@ const BulletinRow Rows[] = {
      .log = TwoCalls,
      .arguments = {"rev.log", "bull.txt", "10"},
      .bulletin = TwoCalls,  // BULL.TXT is the link, still showing the log
-     .output = Report("File already open"),
+     .output = Report("File already open", "korvelta"),
      .errors = "korvelta: bull.txt: input and output are the same file\n",
      .status = FileAlreadyOpen,
      .alias = "BULL.TXT"},
@@ -311,14 +288,14 @@ const BulletinRow Rows[] = {
      .log = TwoCalls,
      .arguments = {"rev.log", "bull.txt", "40000"},
      .bulletin = std::nullopt,
-     .output = Report("Overflow"),
+     .output = Report("Overflow", "korvelta"),
      .errors = "korvelta: 40000: number out of range\n",
      .status = Overflow},
     {.name = "users-beyond-16-bits-keeps-existing-bulletin",
      .log = TwoCalls,
      .arguments = {"rev.log", "bull.txt", "40000"},
      .bulletin = "yesterday's bulletin\r\n",
-     .output = Report("Overflow"),
+     .output = Report("Overflow", "korvelta"),
      .errors = "korvelta: 40000: number out of range\n",
      .status = Overflow,
      .oldBulletin = "yesterday's bulletin\r\n"},
@@ -326,7 +303,7 @@ const BulletinRow Rows[] = {
      .log = "",
      .arguments = {"missing.log", "bull.txt", "10"},
      .bulletin = "yesterday's bulletin\r\n",
-     .output = Report("File not found"),
+     .output = Report("File not found", "korvelta"),
      .errors = "korvelta: missing.log: No such file or directory\n",
      .status = FileNotFound,
      .oldBulletin = "yesterday's bulletin\r\n",
@@ -337,7 +314,7 @@ const BulletinRow Rows[] = {
      .log = TwoCalls,
      .arguments = {"LOG", "bull.txt", "10"},
      .bulletin = std::nullopt,
-     .output = Report("File not found"),
+     .output = Report("File not found", "korvelta"),
      .errors = "korvelta: LOG: No such file or directory\n",
      .status = FileNotFound,
      .logFile = "log.txt"},
@@ -403,7 +380,7 @@ TEST_P(Bulletin, WrittenFromReversedLog) {
   const ProgramResult result = RunProgramIn(dir.path(), "korvelta", row.arguments);
 
   EXPECT_EQ(result.status, row.status);
-  EXPECT_EQ(MaskPlace(result.output), row.output);
+  EXPECT_EQ(Masked(result.output), row.output);
   EXPECT_EQ(result.errors, row.errors);
   if (row.bulletin) {
     EXPECT_EQ(dir.Read(bulletinName), *row.bulletin);
