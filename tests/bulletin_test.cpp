@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/program_runner.h"
+#include "tests/reports.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -28,30 +29,6 @@ std::string Heading(const std::string& users) {
          " \r\n"
          "@X0E    Name                Date   Logon  Logoff  Time      Baud    Node\r\n"
          " \r\n";
-}
-
-// The fatal report with the place of the failure as ####:####.
-std::string Report(const std::string& message) {
-  return "\r\n" + message + " in module KORVELTA at address ####:####\r\n";
-}
-
-// Masks the place of a failure (four hex digits, a colon, four hex digits)
-// after each " at address "; anything else is left as it is, so that a
-// malformed place still shows.
-std::string MaskPlace(std::string output) {
-  const std::string marker = " at address ";
-  for (std::size_t at = output.find(marker); at != std::string::npos; at = output.find(marker, at + 1)) {
-    const std::size_t place = at + marker.size();
-    if (output.size() < place + 9 || output[place + 4] != ':') continue;
-    bool hex = true;
-    for (const std::size_t digit : {0, 1, 2, 3, 5, 6, 7, 8}) {
-      const char c = output[place + digit];
-      hex = hex && (std::isdigit(static_cast<unsigned char>(c)) || (c >= 'A' && c <= 'F'));
-    }
-    if (!hex) continue;
-    for (const std::size_t digit : {0, 1, 2, 3, 5, 6, 7, 8}) output[place + digit] = '#';
-  }
-  return output;
 }
 
 const std::string UsageText =
@@ -116,7 +93,7 @@ const BulletinRow Rows[] = {
                  "@X0FMARY JONES            06-13-94 23:50  00:10   20        2400      1\r\n",
      .output = "",
      .errors = "",
-     .status = 0},
+     .status = Fine},
     // A logon at the board's own keyboard: no speed, and the run goes on.
     {.name = "logon-without-speed",
      .log = "SYSOP logged off at 06-14-94 08:45:30\r\n"
@@ -129,7 +106,7 @@ const BulletinRow Rows[] = {
                  "@X0FJOHN SMITH            06-14-94 07:07  07:32   25        2400      2\r\n",
      .output = "",
      .errors = "",
-     .status = 0},
+     .status = Fine},
     // The caller is still on: the logoff time is five blanks, so the length
     // stands in column 50 as in every row.
     {.name = "logon-before-any-logoff",
@@ -138,7 +115,7 @@ const BulletinRow Rows[] = {
      .bulletin = Heading(" 10 ") + "@X0BJOHN SMITH            06-14-94 23:10          50        2400      2\r\n",
      .output = "",
      .errors = "",
-     .status = 0},
+     .status = Fine},
     {.name = "three-digit-length",
      .log = "JOHN SMITH logged off at 06-14-94 12:59:33\r\n"
             "JOHN SMITH logged on at 06-14-94 09:14:09 9600 baud Node 2\r\n",
@@ -146,7 +123,7 @@ const BulletinRow Rows[] = {
      .bulletin = Heading(" 10 ") + "@X0BJOHN SMITH            06-14-94 09:14  12:59   225       9600      2\r\n",
      .output = "",
      .errors = "",
-     .status = 0},
+     .status = Fine},
     // A logoff earlier in the same hour is a call past midnight; its four
     // digits and blanks reach column 59, so the speed follows without a tab.
     {.name = "logoff-earlier-in-same-hour",
@@ -156,7 +133,7 @@ const BulletinRow Rows[] = {
      .bulletin = Heading(" 10 ") + "@X0BJOHN SMITH            06-13-94 10:30  10:10   1420      2400      2\r\n",
      .output = "",
      .errors = "",
-     .status = 0},
+     .status = Fine},
     // The phrase twice in a logoff line: the time is read after the first.
     {.name = "logoff-phrase-twice-read-at-the-first",
      .log = "JOHN SMITH logged off at 06-14-94 21:32:10 logged off at 06-14-94 22:45:00\r\n"
@@ -165,7 +142,7 @@ const BulletinRow Rows[] = {
      .bulletin = Heading(" 10 ") + JohnRow,
      .output = "",
      .errors = "",
-     .status = 0},
+     .status = Fine},
     {.name = "name-of-20-reaches-column-26",
      .log = "ALEXANDRA VON BERGE logged off at 06-14-94 21:32:10\r\n"
             "ALEXANDRA VON BERGE logged on at 06-14-94 21:07:45 2400 baud Node 2\r\n",
@@ -173,7 +150,7 @@ const BulletinRow Rows[] = {
      .bulletin = Heading(" 10 ") + "@X0BALEXANDRA VON BERGE   06-14-94 21:07  21:32   25        2400      2\r\n",
      .output = "",
      .errors = "",
-     .status = 0},
+     .status = Fine},
     {.name = "name-of-21-puts-date-on-new-line",
      .log = "ALEXANDRA VON BERGEN logged off at 06-14-94 21:32:10\r\n"
             "ALEXANDRA VON BERGEN logged on at 06-14-94 21:07:45 2400 baud Node 2\r\n",
@@ -182,7 +159,7 @@ const BulletinRow Rows[] = {
                  "06-14-94 21:07  21:32   25        2400      2\r\n",
      .output = "",
      .errors = "",
-     .status = 0},
+     .status = Fine},
     {.name = "speed-of-11-reaches-column-70",
      .log = "JOHN SMITH logged off at 06-14-94 21:32:10\r\n"
             "JOHN SMITH logged on at 06-14-94 21:07:45 38400/V42b baud Node 2\r\n",
@@ -190,7 +167,7 @@ const BulletinRow Rows[] = {
      .bulletin = Heading(" 10 ") + "@X0BJOHN SMITH            06-14-94 21:07  21:32   25        38400/V42b2\r\n",
      .output = "",
      .errors = "",
-     .status = 0},
+     .status = Fine},
     {.name = "speed-of-12-puts-node-on-new-line",
      .log = "JOHN SMITH logged off at 06-14-94 21:32:10\r\n"
             "JOHN SMITH logged on at 06-14-94 21:07:45 115200/V42b baud Node 2\r\n",
@@ -199,21 +176,21 @@ const BulletinRow Rows[] = {
                  Blanks(70) + "2\r\n",
      .output = "",
      .errors = "",
-     .status = 0},
+     .status = Fine},
     {.name = "no-third-argument-shows-0-and-one-row",
      .log = TwoCalls,
      .arguments = {"rev.log", "bull.txt"},
      .bulletin = Heading(" 0 ") + JohnRow,
      .output = "",
      .errors = "",
-     .status = 0},
+     .status = Fine},
     {.name = "negative-users-shows-minus-5-and-one-row",
      .log = TwoCalls,
      .arguments = {"rev.log", "bull.txt", "-5"},
      .bulletin = Heading("-5 ") + JohnRow,
      .output = "",
      .errors = "",
-     .status = 0},
+     .status = Fine},
     // After two rows nothing more is read, so the overlong line does no harm.
     {.name = "row-limit-stops-reading",
      .log = TwoCallsThenOverlong,
@@ -222,16 +199,16 @@ const BulletinRow Rows[] = {
                  "@X0FMARY JONES            06-13-94 23:50  00:10   20        2400      1\r\n",
      .output = "",
      .errors = "",
-     .status = 0},
+     .status = Fine},
     // The same log with room for more rows: the overlong line is read and ends
     // the run, and the bulletin it was writing is not made.
     {.name = "overlong-line-read-below-the-limit",
      .log = TwoCallsThenOverlong,
      .arguments = {"rev.log", "bull.txt", "10"},
      .bulletin = std::nullopt,
-     .output = Report("Illegal function call"),
+     .output = Report("Illegal function call", "korvelta"),
      .errors = "korvelta: rev.log: line longer than 32767 bytes\n",
-     .status = 5},
+     .status = IllegalFunctionCall},
     {.name = "colours-alternate-across-other-lines",
      .log = "KAREN LEE downloaded FILES.ZIP\r\n"
             "KAREN LEE logged off at 06-14-94 17:03:28\r\n"
@@ -252,14 +229,14 @@ const BulletinRow Rows[] = {
                  "@X0FPETER GREEN           06-14-94 07:05  07:20   15        2400      1\r\n",
      .output = "",
      .errors = "",
-     .status = 0},
+     .status = Fine},
     {.name = "empty-reversed-log",
      .log = "",
      .arguments = {"rev.log", "bull.txt", "10"},
      .bulletin = Heading(" 10 "),
      .output = "",
      .errors = "",
-     .status = 0},
+     .status = Fine},
     {.name = "no-logon-lines",
      .log = "KAREN LEE downloaded FILES.ZIP\r\n"
             "JOHN SMITH logged off at 06-14-94 21:32:10\r\n"
@@ -268,67 +245,67 @@ const BulletinRow Rows[] = {
      .bulletin = Heading(" 10 "),
      .output = "",
      .errors = "",
-     .status = 0},
+     .status = Fine},
     {.name = "existing-bulletin-is-replaced",
      .log = "",
      .arguments = {"rev.log", "bull.txt", "10"},
      .bulletin = Heading(" 10 "),
      .output = "",
      .errors = "",
-     .status = 0,
+     .status = Fine,
      .oldBulletin = "an old bulletin, longer than the new one will be\r\n" + Blanks(400) + "\r\n"},
     {.name = "same-file-as-log-and-bulletin",
      .log = TwoCalls,
      .arguments = {"rev.log", "rev.log", "10"},
      .bulletin = std::nullopt,
-     .output = Report("File already open"),
+     .output = Report("File already open", "korvelta"),
      .errors = "korvelta: rev.log: input and output are the same file\n",
-     .status = 55},
+     .status = FileAlreadyOpen},
     {.name = "same-file-under-another-spelling",
      .log = TwoCalls,
      .arguments = {"rev.log", ".\\Rev.Log", "10"},
      .bulletin = std::nullopt,
-     .output = Report("File already open"),
+     .output = Report("File already open", "korvelta"),
      .errors = "korvelta: .\\Rev.Log: input and output are the same file\n",
-     .status = 55},
+     .status = FileAlreadyOpen},
     {.name = "same-file-stored-in-small-letters",
      .log = TwoCalls,
      .arguments = {"REV.LOG", "rev.log", "10"},
      .bulletin = std::nullopt,
-     .output = Report("File already open"),
+     .output = Report("File already open", "korvelta"),
      .errors = "korvelta: rev.log: input and output are the same file\n",
-     .status = 55,
+     .status = FileAlreadyOpen,
      .logFile = "rev.log"},
     {.name = "same-file-through-a-symbolic-link",
      .log = TwoCalls,
      .arguments = {"rev.log", "bull.txt", "10"},
      .bulletin = TwoCalls,  // BULL.TXT is the link, still showing the log
-     .output = Report("File already open"),
+     .output = Report("File already open", "korvelta"),
      .errors = "korvelta: bull.txt: input and output are the same file\n",
-     .status = 55,
+     .status = FileAlreadyOpen,
      .alias = "BULL.TXT"},
     {.name = "users-beyond-16-bits",
      .log = TwoCalls,
      .arguments = {"rev.log", "bull.txt", "40000"},
      .bulletin = std::nullopt,
-     .output = Report("Overflow"),
+     .output = Report("Overflow", "korvelta"),
      .errors = "korvelta: 40000: number out of range\n",
-     .status = 6},
+     .status = Overflow},
     {.name = "users-beyond-16-bits-keeps-existing-bulletin",
      .log = TwoCalls,
      .arguments = {"rev.log", "bull.txt", "40000"},
      .bulletin = "yesterday's bulletin\r\n",
-     .output = Report("Overflow"),
+     .output = Report("Overflow", "korvelta"),
      .errors = "korvelta: 40000: number out of range\n",
-     .status = 6,
+     .status = Overflow,
      .oldBulletin = "yesterday's bulletin\r\n"},
     {.name = "missing-reversed-log",
      .log = "",
      .arguments = {"missing.log", "bull.txt", "10"},
      .bulletin = "yesterday's bulletin\r\n",
-     .output = Report("File not found"),
+     .output = Report("File not found", "korvelta"),
      .errors = "korvelta: missing.log: No such file or directory\n",
-     .status = 53,
+     .status = FileNotFound,
      .oldBulletin = "yesterday's bulletin\r\n",
      .logFile = ""},
     // A name is found whole: an entry that the name is only the start of is
@@ -337,9 +314,9 @@ const BulletinRow Rows[] = {
      .log = TwoCalls,
      .arguments = {"LOG", "bull.txt", "10"},
      .bulletin = std::nullopt,
-     .output = Report("File not found"),
+     .output = Report("File not found", "korvelta"),
      .errors = "korvelta: LOG: No such file or directory\n",
-     .status = 53,
+     .status = FileNotFound,
      .logFile = "log.txt"},
     {.name = "usage-without-arguments",
      .log = TwoCalls,
@@ -347,35 +324,35 @@ const BulletinRow Rows[] = {
      .bulletin = std::nullopt,
      .output = UsageText,
      .errors = "",
-     .status = 2},
+     .status = MissingWords},
     {.name = "usage-with-one-argument",
      .log = TwoCalls,
      .arguments = {"rev.log"},
      .bulletin = std::nullopt,
      .output = UsageText,
      .errors = "",
-     .status = 2},
+     .status = MissingWords},
     {.name = "usage-asked-for",
      .log = TwoCalls,
      .arguments = {"--help"},
      .bulletin = std::nullopt,
      .output = HelpText,
      .errors = "",
-     .status = 0},
+     .status = Fine},
     {.name = "usage-asked-for-short",
      .log = TwoCalls,
      .arguments = {"-h"},
      .bulletin = std::nullopt,
      .output = HelpText,
      .errors = "",
-     .status = 0},
+     .status = Fine},
     {.name = "version",
      .log = TwoCalls,
      .arguments = {"--version"},
      .bulletin = std::nullopt,
      .output = "korvelta " KORVEL_VERSION "\n",
      .errors = "",
-     .status = 0},
+     .status = Fine},
 };
 
 // A failing row shows its name, not its bytes.
@@ -403,7 +380,7 @@ TEST_P(Bulletin, WrittenFromReversedLog) {
   const ProgramResult result = RunProgramIn(dir.path(), "korvelta", row.arguments);
 
   EXPECT_EQ(result.status, row.status);
-  EXPECT_EQ(MaskPlace(result.output), row.output);
+  EXPECT_EQ(Masked(result.output), row.output);
   EXPECT_EQ(result.errors, row.errors);
   if (row.bulletin) {
     EXPECT_EQ(dir.Read(bulletinName), *row.bulletin);
@@ -434,7 +411,7 @@ TEST(Pipeline, ForwardLogThroughBothPrograms) {
             "SYSOP logged on at 06-14-94 21:50:00 Local Node 1\r\n");
 
   const ProgramResult reversed = RunProgramIn(dir.path(), "korvelrv", {"callers.log", "callers.rev", "200"});
-  ASSERT_EQ(reversed.status, 0) << reversed.output;
+  ASSERT_EQ(reversed.status, Fine) << reversed.output;
   EXPECT_EQ(dir.Read("callers.rev"),
             "SYSOP logged on at 06-14-94 21:50:00 Local Node 1\r\n"
             "KAREN LEE downloaded FILES.ZIP\r\n"
@@ -443,8 +420,9 @@ TEST(Pipeline, ForwardLogThroughBothPrograms) {
             "JOHN SMITH logged on at 06-14-94 21:07:45 2400 baud Node 2\r\n");
 
   const ProgramResult bulletin = RunProgramIn(dir.path(), "korvelta", {"callers.rev", "bulletin.txt", "10"});
-  EXPECT_EQ(bulletin.status, 0);
+  EXPECT_EQ(bulletin.status, Fine);
   EXPECT_EQ(bulletin.output, "");
+  EXPECT_EQ(bulletin.errors, "");
   EXPECT_EQ(dir.Read("bulletin.txt"),
             Heading(" 10 ") +
                 "@X0BSYSOP                 06-14-94 21:50          130                 1\r\n"
@@ -471,7 +449,8 @@ TEST(BulletinColumns, TheMinutesStandUnderTimeInEveryRow) {
             "KAREN LEE logged off at 06-14-94 17:0\r\n"
             "KAREN LEE logged on at 06-14-94 16:41:00 300 baud Node 3\r\n");
   const ProgramResult result = RunProgramIn(dir.path(), "korvelta", {"rev.log", "bull.txt", "10"});
-  ASSERT_EQ(result.status, 0) << result.output;
+  ASSERT_EQ(result.status, Fine) << result.output;
+  EXPECT_EQ(result.errors, "");
   const std::string bulletin = dir.Read("bull.txt");
   EXPECT_EQ(bulletin, Heading(" 10 ") +
                           "@X0BALICE ANNE BROWN      06-14-94 22:10          110       14400     1\r\n"
@@ -517,10 +496,11 @@ TEST(Pipeline, SampleCallerLog) {
   dir.Write("CALLERS.LOG", ReadFileBytes(sample));
 
   const ProgramResult reversed = RunProgramIn(dir.path(), "korvelrv", {"callers.log", "callers.rev", "200"});
-  ASSERT_EQ(reversed.status, 0) << reversed.output;
+  ASSERT_EQ(reversed.status, Fine) << reversed.output;
   const ProgramResult bulletin = RunProgramIn(dir.path(), "korvelta", {"callers.rev", "bulletin.txt", "10"});
-  EXPECT_EQ(bulletin.status, 0);
+  EXPECT_EQ(bulletin.status, Fine);
   EXPECT_EQ(bulletin.output, "");
+  EXPECT_EQ(bulletin.errors, "");
   EXPECT_EQ(dir.Read("bulletin.txt"),
             Heading(" 10 ") +
                 "@X0BALICE ANNE BROWN      06-14-94 22:10          110       14400     1\r\n"

@@ -222,17 +222,6 @@ TEST(OtherLine, ChangesNoField) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, LineKind, ::testing::ValuesIn(KindRows), RowName<KindRow>);
 
-TEST(LogonLine, PhraseAtTheStartGivesEmptyName) {
-  PendingLogoff pending;
-  CallerRecord record;
-  ASSERT_EQ(Parse("logged on at 06-14-94 21:07:45 2400 baud Node 2", pending, record), LogLineKind::LogonLine);
-  EXPECT_EQ(Bytes(record.CallerName), "");
-  EXPECT_EQ(Bytes(record.LogonDate), "06-14-94");
-  EXPECT_EQ(Bytes(record.LogonTime), "21:07");
-  EXPECT_EQ(Bytes(record.BaudText), " 2400");
-  EXPECT_EQ(Bytes(record.NodeText), "2");
-}
-
 // The speed ends at the first " baud" and the node follows the first "Node ",
 // each looked for only from 30 characters behind the start of the phrase. In
 // these lines the phrase begins at position 3 (after "X "), so that is position
@@ -279,18 +268,6 @@ TEST_P(SpeedAndNode, CutBehindTheLogonTime) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, SpeedAndNode, ::testing::ValuesIn(SpeedRows), RowName<SpeedRow>);
 
-TEST(LogonLine, ShortLineGivesShortFields) {
-  PendingLogoff pending;
-  CallerRecord record;
-  ASSERT_EQ(Parse("SYSOP logged on at 06-14-94 2", pending, record), LogLineKind::LogonLine);
-  EXPECT_EQ(Bytes(record.LogonDate), "06-14-94");
-  EXPECT_EQ(Bytes(record.LogonTime), "2");
-  EXPECT_EQ(record.LogonHour, 2);
-  EXPECT_EQ(record.LogonMinute, 0);
-  EXPECT_EQ(Bytes(record.BaudText), "");
-  EXPECT_EQ(Bytes(record.NodeText), "");
-}
-
 // A logoff line replaces all three fields, from whatever of its time is there.
 struct LogoffRow {
   const char* name;
@@ -326,16 +303,54 @@ TEST_P(LogoffTime, ReplacesThePendingLogoff) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, LogoffTime, ::testing::ValuesIn(LogoffRows), RowName<LogoffRow>);
 
-TEST(LogonLine, BeforeAnyLogoffLineHasEmptyLogoffTime) {
+// A logon line read before any logoff line: every field of the record. Without
+// a logoff line the call is measured against the end of the day, and the
+// logoff time stays empty.
+struct LogonRow {
+  const char* name;
+  std::string line;
+  std::string callerName;
+  std::string date;
+  std::string time;
+  std::int16_t hour;
+  std::int16_t minute;
+  std::string logoffTime;
+  std::int16_t minutes;
+  std::string baud;
+  std::string node;
+};
+
+const LogonRow LogonRows[] = {
+    {"phrase-at-the-start-gives-empty-name", "logged on at 06-14-94 21:07:45 2400 baud Node 2", "", "06-14-94",
+     "21:07", 21, 7, "", 173, " 2400", "2"},
+    {"short-line-gives-short-fields", "SYSOP logged on at 06-14-94 2", "SYSOP ", "06-14-94", "2", 2, 0, "", 1320, "",
+     ""},
+    {"before-any-logoff-line-has-empty-logoff-time",
+     "ALICE ANNE BROWN logged on at 06-14-94 22:10:03 14400 baud Node 1", "ALICE ANNE BROWN ", "06-14-94", "22:10", 22,
+     10, "", 110, " 14400", "1"},
+};
+
+void PrintTo(const LogonRow& row, std::ostream* out) { PrintRow(row, out); }
+
+class LogonFields : public ::testing::TestWithParam<LogonRow> {};
+
+TEST_P(LogonFields, CutFromTheLine) {
+  const LogonRow& row = GetParam();
   PendingLogoff pending;
   CallerRecord record;
-  ASSERT_EQ(Parse("ALICE ANNE BROWN logged on at 06-14-94 22:10:03 14400 baud Node 1", pending, record),
-            LogLineKind::LogonLine);
-  EXPECT_EQ(Bytes(record.LogoffTime), "");
-  EXPECT_EQ(record.CallMinutes, 110);
-  EXPECT_EQ(Bytes(record.BaudText), " 14400");
-  EXPECT_EQ(Bytes(record.NodeText), "1");
+  ASSERT_EQ(Parse(row.line, pending, record), LogLineKind::LogonLine);
+  EXPECT_EQ(Bytes(record.CallerName), row.callerName);
+  EXPECT_EQ(Bytes(record.LogonDate), row.date);
+  EXPECT_EQ(Bytes(record.LogonTime), row.time);
+  EXPECT_EQ(record.LogonHour, row.hour);
+  EXPECT_EQ(record.LogonMinute, row.minute);
+  EXPECT_EQ(Bytes(record.LogoffTime), row.logoffTime);
+  EXPECT_EQ(record.CallMinutes, row.minutes);
+  EXPECT_EQ(Bytes(record.BaudText), row.baud);
+  EXPECT_EQ(Bytes(record.NodeText), row.node);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, LogonFields, ::testing::ValuesIn(LogonRows), RowName<LogonRow>);
 
 }  // namespace
 

@@ -1,8 +1,8 @@
-// The built programs on real conditions of the machine: a full and a
-// read-only disk (a small tmpfs in a private mount namespace, which only root
-// may mount: run by another user those tests skip), directories, /dev/null
-// and /dev/full, device words, FIFOs and pipes, and a pseudo-terminal that is
-// the program's controlling terminal.
+// The built programs on real conditions of the machine: a read-only disk (a
+// small tmpfs in a private mount namespace, which only root may mount: run by
+// another user that test skips), directories, /dev/null and /dev/full, device
+// words, FIFOs and pipes, and a pseudo-terminal that is the program's
+// controlling terminal.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -37,97 +37,10 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Longest a run may take before it counts as hung and is killed. A run that
-// works ends in a fraction of this.
-constexpr auto HangGuard = std::chrono::seconds(10);
-
 // The line on standard error after the report of a run on MISSING.LOG.
 constexpr std::string_view MissingLogError = "korvelrv: MISSING.LOG: No such file or directory\n";
 
-// ---- A small disk of its own -------------------------------------------------
-
-struct DiskRun {
-  std::string prepare;  // shell commands run on the fresh disk, before the program
-  bool readOnly = false;
-  std::string program;
-  std::vector<std::string> arguments;
-};
-
-// Runs the program in the scratch directory with a small disk mounted on
-// its directory DISK in a private mount namespace. The disk goes with the
-// namespace, so its contents are copied to the directory SAVED after the run.
-// The result's status is SetupFailed when the machine refused.
-ProgramResult RunOnSmallDisk(const ScratchDirectory& dir, const DiskRun& run) {
-  std::filesystem::create_directory(dir.PathOf("DISK"));
-  std::filesystem::create_directory(dir.PathOf("SAVED"));
-  const std::string orGiveUp = " || exit " + std::to_string(SetupFailed) + "\n";
-  std::string script = MountSmallDisk + orGiveUp;
-  if (!run.prepare.empty()) script += "{ " + run.prepare + "; }" + orGiveUp;
-  if (run.readOnly) script += "mount -o remount,ro DISK" + orGiveUp;
-  script += Quoted(ProgramPath(run.program));
-  for (const std::string& argument : run.arguments) script += " " + Quoted(argument);
-  script += "\nstatus=$?\ncp -a DISK/. SAVED/" + orGiveUp + "exit $status\n";
-  return RunCommandIn(dir.path(), {"unshare", "-m", "/bin/sh", "-c", script});
-}
-
-std::vector<std::string> NamesIn(const std::string& directory) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(directory)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// An output written in place keeps what reached a full disk, the input stays
-// as it was, and the run ends with "Disk full"; the output either outgrows the
-// program's buffer (the disk fills while the run goes on) or fits in it (the
-// disk fills when the output is closed). The output has a second name, so that
-// it is written in place; an output that replaces its file leaves the old one
-// whole on a full disk (FullDisk.TheOldOutputIsAllThatIsLeft, replace_test.cpp).
-TEST(FullDisk, TheOutputKeepsWhatReachedTheDisk) {
-  SKIP_WITHOUT_SMALL_DISKS();
-  struct Row {
-    std::string name;
-    std::string program;
-    int calls;
-    std::string countArgument;
-    bool outgrowsBuffer;  // the whole output is more than the program's output buffer
-  };
-  const Row rows[] = {
-      {"korvelrv-fills-the-disk-at-closing", "korvelrv", 400, "0", false},
-      {"korvelrv-fills-the-disk-while-writing", "korvelrv", 12000, "0", true},
-      {"korvelta-fills-the-disk-at-closing", "korvelta", 400, "32000", false},
-      {"korvelta-fills-the-disk-while-writing", "korvelta", 6000, "32000", true},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    ScratchDirectory dir;
-    // korvelta reads the log as korvelrv leaves it, newest line first.
-    const std::string input = row.program == "korvelrv" ? CallerLog(row.calls) : Reversed(CallerLog(row.calls));
-    dir.Write("INPUT", input);
-
-    const ProgramResult roomy = RunProgramIn(dir.path(), row.program, {"INPUT", "ROOMY", row.countArgument});
-    ASSERT_EQ(roomy.status, Fine) << roomy.output;
-    const std::string whole = dir.Read("ROOMY");
-    ASSERT_GT(whole.size(), SmallDiskBytes) << "the output must not fit on the disk";
-    ASSERT_EQ(whole.size() > DiskBufferSize, row.outgrowsBuffer);
-
-    const ProgramResult full = RunOnSmallDisk(
-        dir, {"echo yesterday > DISK/OUT && ln DISK/OUT DISK/SECOND", false, row.program,
-              {"INPUT", "DISK/OUT", row.countArgument}});
-    ASSERT_NE(full.status, SetupFailed) << full.output;
-    EXPECT_EQ(Masked(full.output), Report("Disk full", ModuleOf(row.program)));
-    EXPECT_EQ(full.status, DiskFull);
-    const std::string kept = dir.Read("SAVED/OUT");
-    EXPECT_FALSE(kept.empty()) << "nothing of what reached the disk was kept";
-    EXPECT_LT(kept.size(), whole.size());
-    EXPECT_EQ(kept, whole.substr(0, kept.size())) << "the output is not a prefix of the whole output";
-    EXPECT_EQ(dir.Read("SAVED/SECOND"), kept) << "the second name shows another file";
-    EXPECT_EQ(NamesIn(dir.PathOf("SAVED")), (std::vector<std::string>{"OUT", "SECOND"}));
-    EXPECT_EQ(dir.Read("INPUT"), input);
-  }
-}
+// ---- A read-only disk ---------------------------------------------------------
 
 // A write-protected disk refuses the output before anything is written: an old
 // output file keeps its contents, a missing one is not created.
@@ -137,12 +50,13 @@ TEST(ReadOnlyDisk, TheOutputIsRefusedAndNothingIsWritten) {
     std::string name;
     std::string program;
     bool outputExists;
+    std::string errors;  // standard error
   };
   const Row rows[] = {
-      {"korvelrv-existing-output", "korvelrv", true},
-      {"korvelrv-missing-output", "korvelrv", false},
-      {"korvelta-existing-output", "korvelta", true},
-      {"korvelta-missing-output", "korvelta", false},
+      {"korvelrv-existing-output", "korvelrv", true, "korvelrv: DISK/OUT: Read-only file system\n"},
+      {"korvelrv-missing-output", "korvelrv", false, "korvelrv: DISK/OUT: Read-only file system\n"},
+      {"korvelta-existing-output", "korvelta", true, "korvelta: DISK/OUT: Read-only file system\n"},
+      {"korvelta-missing-output", "korvelta", false, "korvelta: DISK/OUT: Read-only file system\n"},
   };
   const std::string old = "old bulletin\r\n";
   for (const Row& row : rows) {
@@ -151,9 +65,11 @@ TEST(ReadOnlyDisk, TheOutputIsRefusedAndNothingIsWritten) {
     dir.Write("INPUT", std::string(row.program == "korvelrv" ? SmallLog : SmallLogReversed));
     dir.Write("OLD", old);
     const ProgramResult result =
-        RunOnSmallDisk(dir, {row.outputExists ? "cp OLD DISK/OUT" : "", true, row.program, {"INPUT", "DISK/OUT", "10"}});
+        RunOnSmallDisk(dir, {row.outputExists ? "cp OLD DISK/OUT" : "", true,
+                             ShellCommand({ProgramPath(row.program), "INPUT", "DISK/OUT", "10"})});
     ASSERT_NE(result.status, SetupFailed) << result.output;
     EXPECT_EQ(Masked(result.output), Report("Permission denied", ModuleOf(row.program)));
+    EXPECT_EQ(result.errors, row.errors);
     EXPECT_EQ(result.status, PermissionDenied);
     if (row.outputExists) {
       EXPECT_EQ(NamesIn(dir.PathOf("SAVED")), std::vector<std::string>{"OUT"});
@@ -276,6 +192,7 @@ TEST(DeviceWord, APrinterThatIsNotThereIsUnavailable) {
   dir.Write("INPUT", std::string(SmallLog));
   const ProgramResult result = RunProgramIn(dir.path(), "korvelrv", {"INPUT", "lpt1:bin"});
   EXPECT_EQ(Masked(result.output), Report("Device unavailable", "KORVELRV"));
+  EXPECT_EQ(result.errors, "korvelrv: lpt1:bin: the device cannot be opened\n");
   EXPECT_EQ(result.status, DeviceUnavailable);
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"INPUT"});
 }
@@ -286,6 +203,7 @@ TEST(DeviceWord, AWordWithoutItsColonIsADiskName) {
   dir.Write("INPUT", std::string(SmallLog));
   const ProgramResult result = RunProgramIn(dir.path(), "korvelrv", {"INPUT", "lpt1"});
   EXPECT_EQ(result.output, "");
+  EXPECT_EQ(result.errors, "");
   EXPECT_EQ(result.status, Fine);
   EXPECT_EQ(dir.Names(), (std::vector<std::string>{"INPUT", "lpt1"}));
   EXPECT_EQ(dir.Read("lpt1"), SmallLogReversed);
@@ -311,6 +229,7 @@ TEST(Fifo, TheReverserWaitsForAWriterOfItsFifoAndReversesWhatItWrote) {
   close(writer);
   const ProgramResult result = run.Finish();
   EXPECT_EQ(result.output, "");
+  EXPECT_EQ(result.errors, "");
   EXPECT_EQ(result.status, Fine);
   EXPECT_EQ(dir.Read("OUT"), SmallLogReversed);
   EXPECT_EQ(dir.Names(), (std::vector<std::string>{"FIFO", "OUT"}));
@@ -331,6 +250,7 @@ TEST(Pipe, ThePipelineGivesTheBulletinOfTheFiles) {
                                 Quoted(ProgramPath("korvelrv")) + " LOG /dev/stdout 200 | " +
                                     Quoted(ProgramPath("korvelta")) + " /dev/stdin BULLETIN 10"});
   EXPECT_EQ(piped.output, "");
+  EXPECT_EQ(piped.errors, "");
   EXPECT_EQ(piped.status, Fine);
   const std::string files = dir.Read("FILES");
   EXPECT_NE(files.find("CALLER 00005"), std::string::npos) << "the bulletin holds no rows:\n" << files;
@@ -340,155 +260,11 @@ TEST(Pipe, ThePipelineGivesTheBulletinOfTheFiles) {
 
 // ---- A pseudo-terminal ----------------------------------------------------------
 
-// A pseudo-terminal whose slave side becomes the controlling terminal of one
-// program. Output processing is off on the slave, so the master receives the
-// bytes the program writes as they are; the terminal still echoes what is
-// typed while echo is on. The test keeps the slave open, so that the settings
-// can be read after the program has ended.
-class PseudoTerminal {
- public:
-  PseudoTerminal() {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
-    slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    termios settings;
-    if (slave_ < 0 || tcgetattr(slave_, &settings) != 0) return;
-    settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    tcsetattr(slave_, TCSANOW, &settings);
-  }
-  ~PseudoTerminal() {
-    if (child_ > 0) {
-      kill(-child_, SIGKILL);
-      waitpid(child_, nullptr, 0);
-    }
-    if (slave_ >= 0) close(slave_);
-    if (master_ >= 0) close(master_);
-  }
-  PseudoTerminal(const PseudoTerminal&) = delete;
-  PseudoTerminal& operator=(const PseudoTerminal&) = delete;
-
-  bool Works() const { return slave_ >= 0; }
-
-  // Starts a built program in `directory`. Standard input and output are the
-  // terminal unless a file is named for them. `typedAhead` is typed before the
-  // program starts, so it is waiting at the terminal before the program writes
-  // anything.
-  void Start(const std::string& directory, const std::string& program, const std::vector<std::string>& arguments,
-             const std::string& stdinFile, const std::string& stdoutFile, std::string_view typedAhead = "") {
-    const std::string path = ProgramPath(program);
-    std::vector<char*> argv{const_cast<char*>(path.c_str())};
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    int go[2];
-    if (pipe(go) != 0) throw std::runtime_error("pipe");
-
-    child_ = fork();
-    if (child_ == 0) {
-      if (setsid() < 0 || ioctl(slave_, TIOCSCTTY, 0) != 0) _exit(126);
-      const int input = stdinFile.empty() ? slave_ : open(stdinFile.c_str(), O_RDONLY);
-      const int output = stdoutFile.empty() ? slave_ : open(stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (input < 0 || output < 0 || chdir(directory.c_str()) != 0) _exit(126);
-      dup2(input, STDIN_FILENO);
-      dup2(output, STDOUT_FILENO);
-      dup2(slave_, STDERR_FILENO);
-      close(go[1]);
-      char ignored;
-      (void)!read(go[0], &ignored, 1);  // returns once the keys are typed
-      execv(path.c_str(), argv.data());
-      _exit(127);
-    }
-    close(go[0]);
-    Type(typedAhead);
-    close(go[1]);
-  }
-
-  void Type(std::string_view keys) { ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
-
-  // Reads what the terminal shows until it holds `text`; false when the
-  // program ends first.
-  bool ShowUntil(std::string_view text) {
-    const auto deadline = Clock::now() + HangGuard;
-    while (shown_.find(text) == std::string::npos) {
-      if (Ended() || Clock::now() > deadline) return false;
-      ReadShown(20);
-    }
-    return true;
-  }
-
-  // Waits until the program sits blocked reading its standard input; false
-  // when it ends instead.
-  bool WaitsForKey() {
-    const auto showing = [this] {
-      if (Ended()) return false;
-      ReadShown(10);
-      return true;
-    };
-    return WaitUntilBlockedIn(child_, {SYS_read, STDIN_FILENO}, showing, HangGuard);
-  }
-
-  // Waits for the program to end and reads what it left on the terminal; its
-  // exit status, or -1 when it had to be killed.
-  int Finish() {
-    const auto deadline = Clock::now() + HangGuard;
-    while (!Ended()) {
-      if (Clock::now() > deadline) {
-        ADD_FAILURE() << "the program did not end and was killed; the terminal shows:\n" << shown_;
-        kill(-child_, SIGKILL);
-        waitpid(child_, nullptr, 0);
-        child_ = -1;
-        return -1;
-      }
-      ReadShown(20);
-    }
-    while (ReadShown(0)) {
-    }
-    return status_;
-  }
-
-  const std::string& Shown() const { return shown_; }
-
-  termios Settings() const {
-    termios settings{};
-    tcgetattr(slave_, &settings);
-    return settings;
-  }
-
- private:
-  // Reads what is waiting on the master, waiting up to `milliseconds` for it.
-  bool ReadShown(int milliseconds) {
-    pollfd ready{master_, POLLIN, 0};
-    if (poll(&ready, 1, milliseconds) <= 0) return false;
-    char chunk[4096];
-    const ssize_t got = read(master_, chunk, sizeof chunk);
-    if (got <= 0) return false;
-    shown_.append(chunk, static_cast<std::size_t>(got));
-    return true;
-  }
-
-  bool Ended() {
-    if (child_ <= 0) return true;
-    int status = 0;
-    if (waitpid(child_, &status, WNOHANG) != child_) return false;
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    child_ = -1;
-    return true;
-  }
-
-  int master_ = -1;
-  int slave_ = -1;
-  pid_t child_ = -1;
-  int status_ = -1;
-  std::string shown_;  // every byte the master has received
-};
-
-#define SKIP_WITHOUT_PSEUDO_TERMINAL(terminal) \
-  if (!(terminal).Works()) GTEST_SKIP() << "this machine gives no pseudo-terminal (posix_openpt)"
-
 // "scrn:" reaches the terminal even with standard output redirected, and ends
 // each line with CR LF, so that each stands on a row of its own.
 TEST(Terminal, ScreenInLowerCaseWritesTheLinesToTheTerminal) {
-  PseudoTerminal terminal;
-  SKIP_WITHOUT_PSEUDO_TERMINAL(terminal);
+  ControllingTerminal terminal;
+  SKIP_WITHOUT_CONTROLLING_TERMINAL(terminal);
   ScratchDirectory dir;
   ScratchDirectory streams;
   dir.Write("LOG", std::string(SmallLog));
@@ -508,10 +284,10 @@ TEST(Terminal, ScreenInLowerCaseWritesTheLinesToTheTerminal) {
 // prompt is thrown away, the next one ends the run without being echoed, and
 // the terminal is left as it was.
 TEST(Terminal, AFatalErrorWaitsForOneKeyTypedAfterThePrompt) {
-  PseudoTerminal terminal;
-  SKIP_WITHOUT_PSEUDO_TERMINAL(terminal);
+  ControllingTerminal terminal;
+  SKIP_WITHOUT_CONTROLLING_TERMINAL(terminal);
   ScratchDirectory dir;
-  const termios before = terminal.Settings();
+  const termios before = terminal.Modes();
   ASSERT_TRUE(before.c_lflag & ECHO);
   ASSERT_TRUE(before.c_lflag & ICANON);
 
@@ -528,7 +304,7 @@ TEST(Terminal, AFatalErrorWaitsForOneKeyTypedAfterThePrompt) {
   shown.erase(shown.find('x'), 1);
   EXPECT_EQ(shown,
             Report("File not found", "KORVELRV") + std::string(MissingLogError) + std::string(KeyPrompt) + "\r\n");
-  const termios after = terminal.Settings();
+  const termios after = terminal.Modes();
   EXPECT_EQ(after.c_lflag, before.c_lflag) << "echo and canonical mode were not put back";
   EXPECT_EQ(after.c_iflag, before.c_iflag);
   EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
@@ -551,8 +327,8 @@ TEST(Terminal, ARedirectedStreamMeansNoWait) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    PseudoTerminal terminal;
-    SKIP_WITHOUT_PSEUDO_TERMINAL(terminal);
+    ControllingTerminal terminal;
+    SKIP_WITHOUT_CONTROLLING_TERMINAL(terminal);
     ScratchDirectory dir;
     ScratchDirectory streams;
     streams.Write("stdin", "k");
@@ -575,33 +351,14 @@ TEST(Terminal, ARedirectedStreamMeansNoWait) {
 TEST(Fault, ADivideTrapEndsTheRunWith255) {
   ScratchDirectory dir;
   ASSERT_EQ(mkfifo(dir.PathOf("FIFO").c_str(), 0644), 0);
-  int output[2];
-  ASSERT_EQ(pipe(output), 0);
-  const pid_t child = fork();
-  if (child == 0) {
-    const int input = open("/dev/null", O_RDONLY);
-    if (input < 0 || chdir(dir.path().c_str()) != 0) _exit(127);
-    dup2(input, STDIN_FILENO);
-    dup2(output[1], STDOUT_FILENO);
-    close(output[0]);
-    close(output[1]);
-    const std::string program = ProgramPath("korvelta");
-    execl(program.c_str(), program.c_str(), "FIFO", "BULL", "10", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(output[1]);
+  ProgramRun run(dir.path(), {ProgramPath("korvelta"), "FIFO", "BULL", "10"});
   // Wait until the program blocks in opening the FIFO, its trap handler in place.
-  WaitUntilBlockedIn(child, {SYS_openat});
-  kill(child, SIGFPE);
-  std::string shown;
-  char chunk[256];
-  ssize_t got;
-  while ((got = read(output[0], chunk, sizeof chunk)) > 0) shown.append(chunk, static_cast<std::size_t>(got));
-  close(output[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-  EXPECT_EQ(WEXITSTATUS(status), 255);
-  EXPECT_EQ(shown, "\r\nrun-time error R6003\r\n- integer divide by 0\r\n");
+  EXPECT_TRUE(WaitUntilBlockedIn(run.pid(), {SYS_openat})) << "the run does not wait for a writer of the FIFO";
+  kill(run.pid(), SIGFPE);
+  const ProgramResult result = run.Finish();
+  ASSERT_EQ(result.signal, 0) << "ended by signal " << result.signal;
+  EXPECT_EQ(result.status, ProcessorFault);
+  EXPECT_EQ(result.output, "\r\nrun-time error R6003\r\n- integer divide by 0\r\n");
+  EXPECT_EQ(result.errors, "");
   EXPECT_FALSE(dir.Exists("BULL"));
 }

@@ -60,22 +60,6 @@ constexpr long FewWriteCalls = 8;
 constexpr auto ReaderDelay = std::chrono::milliseconds(300);
 
 
-// The input of a program: a caller log for korvelrv, a reversed one (newest
-// line first, as korvelrv leaves it) for korvelta.
-std::string InputFor(const std::string& program, int calls) {
-  return program == "korvelrv" ? CallerLog(calls) : Reversed(CallerLog(calls));
-}
-
-// What a program writes from `input` with `count` as its last word, as an
-// ordinary run into a file gives it.
-std::string OutputOf(const std::string& program, const std::string& input, const std::string& count) {
-  ScratchDirectory dir;
-  dir.Write("INPUT", input);
-  const ProgramResult result = RunProgramIn(dir.path(), program, {"INPUT", "OUTPUT", count});
-  EXPECT_EQ(result.status, Fine) << result.output;
-  return dir.Read("OUTPUT");
-}
-
 // The last word of a run that writes all it can: every line, or 32000 rows.
 std::string AllOf(const std::string& program) { return program == "korvelrv" ? "0" : "32000"; }
 
@@ -121,10 +105,11 @@ TEST(BrokenOutput, AReaderThatLeavesEndsTheRunOnce) {
     std::string program;
     int calls;
     std::size_t bytesRead;
+    std::string errors;  // standard error
   };
   const Row rows[] = {
-      {"korvelrv", 40000, 10},
-      {"korvelta", 40000, 1},
+      {"korvelrv", 40000, 10, "korvelrv: /dev/stdout: Broken pipe\n"},
+      {"korvelta", 40000, 1, "korvelta: /dev/stdout: Broken pipe\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.program + " INPUT /dev/stdout " + AllOf(row.program) + " | head -c " +
@@ -141,6 +126,7 @@ TEST(BrokenOutput, AReaderThatLeavesEndsTheRunOnce) {
     const ProgramResult result = run.Finish();
 
     EXPECT_EQ(result.signal, 0) << "killed by a signal";
+    EXPECT_EQ(result.errors, row.errors);
     EXPECT_EQ(result.status, DeviceIOError);
     EXPECT_GE(result.writeCalls, 0) << "/proc did not tell the run's write calls";
     EXPECT_LT(result.writeCalls, FewWriteCalls) << "the run went on writing after its output was gone";
@@ -167,6 +153,7 @@ TEST(BrokenOutput, ThePipelineWithoutARecordLimitGivesTheBulletin) {
                        " /dev/stdin BULLETIN 10"});
 
   EXPECT_EQ(piped.output, "");
+  EXPECT_EQ(piped.errors, "korvelrv: /dev/stdout: Broken pipe\n");
   EXPECT_EQ(piped.status, Fine);
   EXPECT_EQ(dir.Read("BULLETIN"), bulletin);
   EXPECT_EQ(status.Read("REVERSER"), std::to_string(DeviceIOError) + "\n");
@@ -195,6 +182,7 @@ TEST(BrokenOutput, AFifoWhoseReaderLeavesGivesOneReport) {
     const ProgramResult result = run.Finish();
 
     EXPECT_EQ(Masked(result.output), Report("Device I/O error", program));
+    EXPECT_EQ(result.errors, program + ": FIFO: Broken pipe\n");
     EXPECT_EQ(result.status, DeviceIOError);
     EXPECT_EQ(dir.Names(), (std::vector<std::string>{"FIFO", "INPUT"}));
   }
@@ -208,8 +196,14 @@ TEST(BrokenOutput, AFileOfTheSystemThatRefusesWritesGivesOneReport) {
   struct Row {
     std::string program;
     int calls;
+    std::string errors;  // standard error
   };
-  const Row rows[] = {{"korvelrv", 20}, {"korvelrv", 40000}, {"korvelta", 20}, {"korvelta", 40000}};
+  const Row rows[] = {
+      {"korvelrv", 20, "korvelrv: /proc/version: Input/output error\n"},
+      {"korvelrv", 40000, "korvelrv: /proc/version: Input/output error\n"},
+      {"korvelta", 20, "korvelta: /proc/version: Input/output error\n"},
+      {"korvelta", 40000, "korvelta: /proc/version: Input/output error\n"},
+  };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.program + " on " + std::to_string(row.calls) + " calls");
     ScratchDirectory dir;
@@ -217,6 +211,7 @@ TEST(BrokenOutput, AFileOfTheSystemThatRefusesWritesGivesOneReport) {
     dir.Write("INPUT", input);
     const ProgramResult result = RunProgramIn(dir.path(), row.program, {"INPUT", "/proc/version", AllOf(row.program)});
     EXPECT_EQ(Masked(result.output), Report("Device I/O error", row.program));
+    EXPECT_EQ(result.errors, row.errors);
     EXPECT_EQ(result.status, DeviceIOError);
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"INPUT"});
     EXPECT_TRUE(dir.Read("INPUT") == input) << "the input was changed";
@@ -230,8 +225,14 @@ TEST(BrokenOutput, AStandardOutputThatRefusesTheTextsIsADeviceError) {
   struct Row {
     std::string program;
     std::vector<std::string> arguments;
+    std::string errors;  // standard error
   };
-  const Row rows[] = {{"korvelrv", {"--help"}}, {"korvelta", {"-h"}}, {"korvelrv", {"--version"}}, {"korvelta", {}}};
+  const Row rows[] = {
+      {"korvelrv", {"--help"}, "korvelrv: Device I/O error\n"},
+      {"korvelta", {"-h"}, "korvelta: Device I/O error\n"},
+      {"korvelrv", {"--version"}, "korvelrv: Device I/O error\n"},
+      {"korvelta", {}, "korvelta: Device I/O error\n"},
+  };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.program + (row.arguments.empty() ? "" : " " + row.arguments[0]));
     ScratchDirectory dir;
@@ -242,6 +243,7 @@ TEST(BrokenOutput, AStandardOutputThatRefusesTheTextsIsADeviceError) {
     };
     const ProgramResult result = RunProgramIn(dir.path(), row.program, row.arguments, settings);
     EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.errors, row.errors);
     EXPECT_EQ(result.status, DeviceIOError);
     EXPECT_EQ(dir.Names(), std::vector<std::string>{});
   }
@@ -262,14 +264,18 @@ TEST(RemovedDirectory, RelativeNamesAreUnavailableAndAbsoluteOnesWork) {
     std::string program;
     std::vector<std::string> arguments;
     std::string message;  // empty: the run ends normally and writes OUTPUT
+    std::string errors;   // standard error
     int status;
   };
   const Row rows[] = {
-      {"korvelrv", {dir.PathOf("IN.LOG"), "X.REV"}, "Device unavailable", DeviceUnavailable},
-      {"korvelrv", {"IN.LOG", dir.PathOf("X.REV")}, "Device unavailable", DeviceUnavailable},
-      {"korvelta", {dir.PathOf("IN.REV"), "X.BUL", "10"}, "Device unavailable", DeviceUnavailable},
-      {"korvelrv", {dir.PathOf("IN.LOG"), dir.PathOf("OUTPUT")}, "", Fine},
-      {"korvelta", {dir.PathOf("IN.REV"), dir.PathOf("OUTPUT"), "10"}, "", Fine},
+      {"korvelrv", {dir.PathOf("IN.LOG"), "X.REV"}, "Device unavailable",
+       "korvelrv: X.REV: the working directory is gone\n", DeviceUnavailable},
+      {"korvelrv", {"IN.LOG", dir.PathOf("X.REV")}, "Device unavailable",
+       "korvelrv: IN.LOG: the working directory is gone\n", DeviceUnavailable},
+      {"korvelta", {dir.PathOf("IN.REV"), "X.BUL", "10"}, "Device unavailable",
+       "korvelta: X.BUL: the working directory is gone\n", DeviceUnavailable},
+      {"korvelrv", {dir.PathOf("IN.LOG"), dir.PathOf("OUTPUT")}, "", "", Fine},
+      {"korvelta", {dir.PathOf("IN.REV"), dir.PathOf("OUTPUT"), "10"}, "", "", Fine},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.program + " " + row.arguments[0] + " " + row.arguments[1]);
@@ -279,6 +285,7 @@ TEST(RemovedDirectory, RelativeNamesAreUnavailableAndAbsoluteOnesWork) {
     settings.inChild = [&gone] { return chdir(gone.c_str()) == 0 && rmdir(gone.c_str()) == 0; };
     const ProgramResult result = RunProgramIn(dir.path(), row.program, row.arguments, settings);
 
+    EXPECT_EQ(result.errors, row.errors);
     if (row.message.empty()) {
       EXPECT_EQ(result.output, "");
       EXPECT_EQ(result.status, Fine);
@@ -318,6 +325,7 @@ TEST(SystemFile, AFileThatGivesNoLengthButHoldsDataIsReversed) {
     ASSERT_EQ(fs::file_size(input == "EMPTY" ? dir.PathOf(input) : input), 0u);
     const ProgramResult result = RunProgramIn(dir.path(), "korvelrv", {input, "OUT.REV"});
     EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.errors, "");
     EXPECT_EQ(result.status, Fine);
     EXPECT_EQ(dir.Read("OUT.REV"), expected);
     EXPECT_EQ(dir.Names(), (std::vector<std::string>{"EMPTY", "OUT.REV"}));
@@ -337,22 +345,24 @@ TEST(ClosedStreams, NoFileOfTheRunTakesTheirPlace) {
     std::string program;
     std::vector<std::string> arguments;
     std::vector<int> closed;  // the standard streams closed before the run
+    std::string errors;  // standard error
     int status;
     bool writesOutput;  // OUT holds the whole output; otherwise every file but IN is empty
   };
   const Row rows[] = {
-      {"korvelrv-input-and-output-closed", "korvelrv", {"IN", "OUT", "0"}, {0, 1}, Fine, true},
-      {"korvelrv-all-three-closed", "korvelrv", {"IN", "OUT", "0"}, {0, 1, 2}, Fine, true},
-      {"korvelta-input-and-output-closed", "korvelta", {"IN", "OUT", "10"}, {0, 1}, Fine, true},
-      {"korvelta-all-three-closed", "korvelta", {"IN", "OUT", "10"}, {0, 1, 2}, Fine, true},
-      {"korvelrv-missing-input-output-closed", "korvelrv", {"MISSING", "OUT", "0"}, {1}, FileNotFound, false},
-      {"korvelrv-missing-input-all-closed", "korvelrv", {"MISSING", "OUT", "0"}, {0, 1, 2}, FileNotFound, false},
-      {"korvelrv-overflow-after-opening", "korvelrv", {"IN", "OUT", "40000"}, {0, 1, 2}, Overflow, false},
-      {"korvelta-overflow-after-opening", "korvelta", {"IN", "OUT", "40000"}, {0, 1, 2}, Overflow, false},
+      {"korvelrv-input-and-output-closed", "korvelrv", {"IN", "OUT", "0"}, {0, 1}, "", Fine, true},
+      {"korvelrv-all-three-closed", "korvelrv", {"IN", "OUT", "0"}, {0, 1, 2}, "", Fine, true},
+      {"korvelta-input-and-output-closed", "korvelta", {"IN", "OUT", "10"}, {0, 1}, "", Fine, true},
+      {"korvelta-all-three-closed", "korvelta", {"IN", "OUT", "10"}, {0, 1, 2}, "", Fine, true},
+      {"korvelrv-missing-input-output-closed", "korvelrv", {"MISSING", "OUT", "0"}, {1},
+       "korvelrv: MISSING: No such file or directory\n", FileNotFound, false},
+      {"korvelrv-missing-input-all-closed", "korvelrv", {"MISSING", "OUT", "0"}, {0, 1, 2}, "", FileNotFound, false},
+      {"korvelrv-overflow-after-opening", "korvelrv", {"IN", "OUT", "40000"}, {0, 1, 2}, "", Overflow, false},
+      {"korvelta-overflow-after-opening", "korvelta", {"IN", "OUT", "40000"}, {0, 1, 2}, "", Overflow, false},
       // What goes to the console goes nowhere, and the run ends as it would.
-      {"korvelrv-usage-output-closed", "korvelrv", {}, {1}, MissingWords, false},
-      {"korvelrv-help-output-closed", "korvelrv", {"--help"}, {1}, Fine, false},
-      {"korvelta-version-output-closed", "korvelta", {"--version"}, {1}, Fine, false},
+      {"korvelrv-usage-output-closed", "korvelrv", {}, {1}, "", MissingWords, false},
+      {"korvelrv-help-output-closed", "korvelrv", {"--help"}, {1}, "", Fine, false},
+      {"korvelta-version-output-closed", "korvelta", {"--version"}, {1}, "", Fine, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -367,6 +377,7 @@ TEST(ClosedStreams, NoFileOfTheRunTakesTheirPlace) {
     const ProgramResult result = RunProgramIn(dir.path(), row.program, row.arguments, settings);
 
     EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.errors, row.errors);
     EXPECT_EQ(result.status, row.status);
     EXPECT_TRUE(dir.Read("IN") == input) << "the input was changed";
     if (row.writesOutput) {
@@ -424,6 +435,7 @@ TEST_P(ShortOfMemory, TheRunReportsOutOfMemory) {
     }
     ++shortRuns;
     EXPECT_EQ(Masked(result.output), Report("Out of memory", program));
+    EXPECT_EQ(result.errors, program + ": out of memory\n");
     ASSERT_EQ(result.status, OutOfMemory);
     EXPECT_EQ(dir.Read("SMALL.LOG"), input);
     fs::remove(dir.PathOf("X.REV"));
@@ -576,6 +588,7 @@ TEST(NameLookup, NoDescriptorLeftToListADirectoryIsTooManyFiles) {
     };
     const ProgramResult result = RunProgramIn(dir.path(), "korvelrv", {"IN.LOG", "OUT.REV"}, settings);
     EXPECT_EQ(Masked(result.output), Report("Too many files", "korvelrv"));
+    EXPECT_EQ(result.errors, "korvelrv: OUT.REV: Too many open files\n");
     EXPECT_EQ(result.status, TooManyFiles);
     EXPECT_EQ(dir.Names(), entryInOtherCase ? (std::vector<std::string>{"IN.LOG", "Out.Rev"})
                                             : std::vector<std::string>{"IN.LOG"});
@@ -597,17 +610,18 @@ TEST(NameLookup, ADirectoryThatCannotBeListedOpensOnlyExactNames) {
     std::string name;
     std::vector<std::string> arguments;
     std::string console;
+    std::string errors;  // standard error
     int status;
     std::string output;  // D/OUT.REV after the run
   };
   const Row rows[] = {
-      {"exact-input-and-output", {"D/IN.LOG", "D/OUT.REV"}, "", Fine, Reversed(log)},
+      {"exact-input-and-output", {"D/IN.LOG", "D/OUT.REV"}, "", "", Fine, Reversed(log)},
       {"input-in-other-case", {"D/in.log", "D/OUT.REV"}, Report("Path/File access error", "korvelrv"),
-       PathFileAccessError, "yesterday\r\n"},
+       "korvelrv: D/in.log: Permission denied\n", PathFileAccessError, "yesterday\r\n"},
       {"output-in-other-case", {"D/IN.LOG", "D/out.rev"}, Report("Path/File access error", "korvelrv"),
-       PathFileAccessError, "yesterday\r\n"},
-      {"new-output", {"D/IN.LOG", "D/NEW.REV"}, Report("Path/File access error", "korvelrv"), PathFileAccessError,
-       "yesterday\r\n"},
+       "korvelrv: D/out.rev: Permission denied\n", PathFileAccessError, "yesterday\r\n"},
+      {"new-output", {"D/IN.LOG", "D/NEW.REV"}, Report("Path/File access error", "korvelrv"),
+       "korvelrv: D/NEW.REV: Permission denied\n", PathFileAccessError, "yesterday\r\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -628,13 +642,11 @@ TEST(NameLookup, ADirectoryThatCannotBeListedOpensOnlyExactNames) {
     fs::permissions(dir.PathOf("D"), fs::perms::owner_all);
 
     EXPECT_EQ(Masked(result.output), row.console);
+    EXPECT_EQ(result.errors, row.errors);
     EXPECT_EQ(result.status, row.status);
     EXPECT_EQ(dir.Read("D/OUT.REV"), row.output);
     EXPECT_EQ(dir.Read("D/IN.LOG"), log);
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir.PathOf("D"))) names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"IN.LOG", "OUT.REV"}));
+    EXPECT_EQ(NamesIn(dir.PathOf("D")), (std::vector<std::string>{"IN.LOG", "OUT.REV"}));
   }
 }
 
@@ -647,6 +659,7 @@ TEST(NameLookup, ADanglingLinkAsOutputCreatesItsFile) {
   fs::create_symlink("TARGET.REV", dir.PathOf("LINK.REV"));
   const ProgramResult result = RunProgramIn(dir.path(), "korvelrv", {"IN.LOG", "LINK.REV"});
   EXPECT_EQ(result.output, "");
+  EXPECT_EQ(result.errors, "");
   EXPECT_EQ(result.status, Fine);
   EXPECT_EQ(dir.Names(), (std::vector<std::string>{"IN.LOG", "LINK.REV", "TARGET.REV"}));
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir.PathOf("LINK.REV"))));
@@ -669,6 +682,7 @@ TEST(NonBlockingOutput, TheConsoleDeviceWaitsForTheReader) {
   std::this_thread::sleep_for(ReaderDelay);
   EXPECT_TRUE(run.Running()) << "the run did not wait for the full pipe";
   const ProgramResult result = run.Finish();
+  EXPECT_EQ(result.errors, "");
   EXPECT_EQ(result.status, Fine);
   EXPECT_EQ(result.output.size(), log.size());
   EXPECT_TRUE(result.output == Reversed(log)) << "bytes were lost";
@@ -698,6 +712,7 @@ TEST(NonBlockingOutput, TheReportWaitsForRoomInAFullPipe) {
   std::this_thread::sleep_for(ReaderDelay);
   EXPECT_TRUE(run.Running()) << "the run did not wait for the full pipe";
   const ProgramResult result = run.Finish();
+  EXPECT_EQ(result.errors, "korvelrv: NOSUCH.LOG: No such file or directory\n");
   EXPECT_EQ(result.status, FileNotFound);
   const std::string report = Report("File not found", "korvelrv");
   const std::size_t filled = result.output.find_first_not_of('f');
@@ -744,6 +759,7 @@ TEST(OverlappingRuns, TwoRunsIntoOneOutputTakeTurns) {
       for (ProgramRun* run : {&first, &second}) {
         const ProgramResult result = run->Finish();
         EXPECT_EQ(result.output, "");
+        EXPECT_EQ(result.errors, "");
         EXPECT_EQ(result.status, Fine);
       }
       const std::string output = dir.Read("OUT.REV");
@@ -782,6 +798,7 @@ TEST(OverlappingRuns, ABulletinReadWhileItsLogIsRewrittenIsWhole) {
       for (ProgramRun* run : {&writer, &reader}) {
         const ProgramResult result = run->Finish();
         EXPECT_EQ(result.output, "");
+        EXPECT_EQ(result.errors, "");
         EXPECT_EQ(result.status, Fine);
       }
       const std::string written = dir.Read("BULLETIN");
@@ -825,6 +842,7 @@ TEST(OverlappingRuns, ARunWaitsForALockThatIsLetGo) {
     lock.Release();
     const ProgramResult result = run.Finish();
     EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.errors, "");
     EXPECT_EQ(result.status, Fine);
     EXPECT_EQ(dir.Read("OUTPUT"), expected);
   }
@@ -847,6 +865,7 @@ TEST(OverlappingRuns, ALockHeldPastTheWaitIsPermissionDenied) {
   const ProgramResult result = RunProgramIn(dir.path(), "korvelrv", {"CALLERS.LOG", "OUTPUT"}, settings);
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(Masked(result.output), Report("Permission denied", "korvelrv"));
+  EXPECT_EQ(result.errors, "korvelrv: OUTPUT: locked by another run\n");
   EXPECT_EQ(result.status, PermissionDenied);
   EXPECT_GE(waited, Wait - std::chrono::seconds(1)) << "the run gave up without waiting for the lock";
   EXPECT_EQ(dir.Read("OUTPUT"), "yesterday\r\n");
@@ -885,6 +904,7 @@ TEST(OverlappingRuns, ALockOnAnOutputThatIsReplacedDoesNotMakeTheRunWait) {
     const ssize_t got = pread(reader, old, sizeof old, 0);
     close(reader);
     EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.errors, "");
     EXPECT_EQ(result.status, Fine);
     EXPECT_EQ(dir.Read("OUTPUT"), row.program == "korvelrv" ? Reversed(log) : OutputOf("korvelta", Reversed(log), "10"));
     EXPECT_EQ(std::string(old, static_cast<std::size_t>(std::max<ssize_t>(got, 0))), "yesterday\r\n");
@@ -909,6 +929,7 @@ TEST(OverlappingRuns, ASharedLockOnTheInputDoesNotStopTheRun) {
     HeldLock lock(dir.PathOf(row.input), LOCK_SH);
     const ProgramResult result = RunProgramIn(dir.path(), row.program, {row.input, "OUTPUT", row.count});
     EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.errors, "");
     EXPECT_EQ(result.status, Fine);
     EXPECT_EQ(dir.Read("OUTPUT"), OutputOf(row.program, dir.Read(row.input), row.count));
   }

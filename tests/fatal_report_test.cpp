@@ -28,6 +28,15 @@ Handle fullDiskHandle = -1;   // writes on this handle fall short
 
 // ---- Main flows ---------------------------------------------------------------
 
+// Opens `name` as the output channel Out and prints one line into it.
+void PrintLineInto(const std::string& name, std::string_view line) {
+  OpenChannel(name, Out, DefaultRecordLength, SequentialOutput);
+  SelectOutput(Out);
+  WriteText(line);
+  EndLine();
+  EndPrintStatement();
+}
+
 void OpenMissingInput() {
   flowRan = true;
   OpenChannel("MISSING.TXT", In, DefaultRecordLength, SequentialInput);
@@ -93,11 +102,7 @@ void DoNothing() {
 
 void PrintAndEnd() {
   flowRan = true;
-  OpenChannel("OUT.TXT", Out, DefaultRecordLength, SequentialOutput);
-  SelectOutput(Out);
-  WriteText("done");
-  EndLine();
-  EndPrintStatement();
+  PrintLineInto("OUT.TXT", "done");
   EndProgram();
   flowWentOn = true;
 }
@@ -118,22 +123,14 @@ void OpenLogOnADriveNotReady() {
 // A heading written, then the drive stops answering while the log is read.
 void ReadLogWhenTheDriveStops() {
   OpenChannel("REV.LOG", In, DefaultRecordLength, SequentialInput);
-  OpenChannel("BULL.TXT", Out, DefaultRecordLength, SequentialOutput);
-  SelectOutput(Out);
-  WriteText("heading");
-  EndLine();
-  EndPrintStatement();
+  PrintLineInto("BULL.TXT", "heading");
   ReadLine(In);
   flowWentOn = true;
 }
 
 // A line printed on a printer that takes nothing more.
 void PrintOnAPrinterOutOfPaper() {
-  OpenChannel("lpt1:", Out, DefaultRecordLength, SequentialOutput);
-  SelectOutput(Out);
-  WriteText("x");
-  EndLine();
-  EndPrintStatement();
+  PrintLineInto("lpt1:", "x");
   flowWentOn = true;
 }
 

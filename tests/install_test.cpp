@@ -203,6 +203,7 @@ TEST_F(Install, InstalledProgramsTellTheProjectsVersion) {
     const ViewerResult version = RunInScratch(scratch, {Prefix() / "bin" / program, "--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.output, program + " " + KORVEL_VERSION + "\n");
+    EXPECT_EQ(version.errors, "");
   }
 }
 

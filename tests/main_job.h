@@ -75,10 +75,12 @@ inline std::string RunMainJob(const std::filesystem::path& programs, const std::
                                                      "CALLERS.LOG", reversed, "200"});
   EXPECT_EQ(reverse.status, 0) << reverse.output << reverse.errors;
   EXPECT_EQ(reverse.output, "");
+  EXPECT_EQ(reverse.errors, "");
   EXPECT_EQ(ReadFileBytes(reversed), ReversedSampleLog());
   const ViewerResult write = RunInScratch(scratch, {programs / "korvelta", reversed, bulletin, "10"});
   EXPECT_EQ(write.status, 0) << write.output << write.errors;
   EXPECT_EQ(write.output, "");
+  EXPECT_EQ(write.errors, "");
   return ReadFileBytes(bulletin);
 }
 

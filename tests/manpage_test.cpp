@@ -170,6 +170,7 @@ TEST(ManPages, ToolPagesShowTheProgramsUsageAndVersion) {
     const std::string rendered = RenderedFlat(scratch, program + ".1");
     const ViewerResult help = RunInScratch(scratch, {ProgramPath(program), "--help"});
     EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.errors, "");
     EXPECT_EQ(Lines(help.output).size(), 5u) << help.output;
     for (std::string line : Lines(help.output)) {
       line = std::regex_replace(line, std::regex("\\s+"), " ");
@@ -178,6 +179,7 @@ TEST(ManPages, ToolPagesShowTheProgramsUsageAndVersion) {
     }
     const ViewerResult version = RunInScratch(scratch, {ProgramPath(program), "--version"});
     EXPECT_EQ(version.output, program + " " + KORVEL_VERSION + "\n");
+    EXPECT_EQ(version.errors, "");
     EXPECT_NE(rendered.find(" " + program + " " + KORVEL_VERSION + " "), std::string::npos);
   }
 }

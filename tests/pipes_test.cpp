@@ -76,6 +76,7 @@ struct DashRow {
   std::string name;
   std::string command;  // run by sh in a directory holding LOG, REV (ReversedText) and OLD (Old)
   std::string console;  // standard output, the place of a failure masked
+  std::string errors;   // standard error
   int status;
   std::vector<std::pair<std::string, std::string>> written;  // files besides LOG and REV, and their bytes
 };
@@ -85,35 +86,38 @@ void PrintTo(const DashRow& row, std::ostream* out) { *out << row.name; }
 const std::string OldText(Old);
 
 const DashRow DashRows[] = {
-    {"reverser-reads-a-pipe", "cat LOG | {rv} - OUT", "", Fine, {{"OLD", OldText}, {"OUT", ReversedText}}},
-    {"reverser-reads-a-redirected-file", "{rv} - OUT < LOG", "", Fine, {{"OLD", OldText}, {"OUT", ReversedText}}},
-    {"reverser-record-limit-on-a-pipe", "cat LOG | {rv} - OUT 2", "", Fine,
+    {"reverser-reads-a-pipe", "cat LOG | {rv} - OUT", "", "", Fine, {{"OLD", OldText}, {"OUT", ReversedText}}},
+    {"reverser-reads-a-redirected-file", "{rv} - OUT < LOG", "", "", Fine,
+     {{"OLD", OldText}, {"OUT", ReversedText}}},
+    {"reverser-record-limit-on-a-pipe", "cat LOG | {rv} - OUT 2", "", "", Fine,
      {{"OLD", OldText}, {"OUT", ReversedText.substr(0, ReversedText.find("MARY"))}}},
-    {"reverser-empty-pipe", ": | {rv} - OUT", "", Fine, {{"OLD", OldText}, {"OUT", ""}}},
-    {"reverser-last-line-without-a-line-end-on-a-pipe", "printf 'a\\nb' | {rv} - OUT", "", Fine,
+    {"reverser-empty-pipe", ": | {rv} - OUT", "", "", Fine, {{"OLD", OldText}, {"OUT", ""}}},
+    {"reverser-last-line-without-a-line-end-on-a-pipe", "printf 'a\\nb' | {rv} - OUT", "", "", Fine,
      {{"OLD", OldText}, {"OUT", "b\r\na\r\n"}}},
     {"reverser-record-length-stop-on-a-pipe",
      "{ printf 'old\\n'; head -c 300 /dev/zero | tr '\\0' x; printf '\\nnew\\n'; } | {rv} - OUT",
-     "Maximum record-length of 255 exceeded.... ending\r\n", RecordLengthStop, {{"OLD", OldText}, {"OUT", "new\r\n"}}},
-    {"reverser-pipe-replaces-an-old-output", "cat LOG | {rv} - OLD", "", Fine, {{"OLD", ReversedText}}},
+     "Maximum record-length of 255 exceeded.... ending\r\n", "korvelrv: -: line longer than 254 bytes\n",
+     RecordLengthStop, {{"OLD", OldText}, {"OUT", "new\r\n"}}},
+    {"reverser-pipe-replaces-an-old-output", "cat LOG | {rv} - OLD", "", "", Fine, {{"OLD", ReversedText}}},
     {"reverser-overflow-on-a-pipe-keeps-the-old-output", "cat LOG | {rv} - OLD 40000",
-     Report("Overflow", "korvelrv"), Overflow, {{"OLD", OldText}}},
+     Report("Overflow", "korvelrv"), "korvelrv: 40000: number out of range\n", Overflow, {{"OLD", OldText}}},
     {"reverser-standard-input-open-only-for-writing", "{rv} - OLD 0>/dev/null", Report("Bad file mode", "korvelrv"),
-     BadFileMode, {{"OLD", OldText}}},
-    {"reverser-writes-standard-output", "{rv} LOG -", ReversedText, Fine, {{"OLD", OldText}}},
-    {"reverser-pipe-to-standard-output", "cat LOG | {rv} - - 3", ReversedText.substr(0, ReversedText.find("MARY JONES logged on")), Fine,
-     {{"OLD", OldText}}},
-    {"reverser-overflow-on-standard-output", "{rv} LOG - 40000", Report("Overflow", "korvelrv"), Overflow,
-     {{"OLD", OldText}}},
-    {"reverser-dash-within-a-name-is-a-file", "{rv} LOG ./-", "", Fine, {{"-", ReversedText}, {"OLD", OldText}}},
-    {"bulletin-reads-redirected-standard-input", "{ta} - BULL 3 < REV", "", Fine,
+     "korvelrv: -: Bad file descriptor\n", BadFileMode, {{"OLD", OldText}}},
+    {"reverser-writes-standard-output", "{rv} LOG -", ReversedText, "", Fine, {{"OLD", OldText}}},
+    {"reverser-pipe-to-standard-output", "cat LOG | {rv} - - 3",
+     ReversedText.substr(0, ReversedText.find("MARY JONES logged on")), "", Fine, {{"OLD", OldText}}},
+    {"reverser-overflow-on-standard-output", "{rv} LOG - 40000", Report("Overflow", "korvelrv"),
+     "korvelrv: 40000: number out of range\n", Overflow, {{"OLD", OldText}}},
+    {"reverser-dash-within-a-name-is-a-file", "{rv} LOG ./-", "", "", Fine, {{"-", ReversedText}, {"OLD", OldText}}},
+    {"bulletin-reads-redirected-standard-input", "{ta} - BULL 3 < REV", "", "", Fine,
      {{"BULL", "{bulletin}"}, {"OLD", OldText}}},
-    {"bulletin-reads-a-pipe", "cat REV | {ta} - BULL 3", "", Fine, {{"BULL", "{bulletin}"}, {"OLD", OldText}}},
-    {"bulletin-writes-standard-output", "{ta} REV - 3", "{bulletin}", Fine, {{"OLD", OldText}}},
-    {"bulletin-pipe-to-standard-output", "cat REV | {ta} - - 3", "{bulletin}", Fine, {{"OLD", OldText}}},
-    {"bulletin-bad-count-on-standard-output", "{ta} REV - 1.5%", Report("Type mismatch", "korvelta"), TypeMismatch,
-     {{"OLD", OldText}}},
-    {"pipeline-through-dashes", "{rv} LOG - | {ta} - BULL 3", "", Fine, {{"BULL", "{bulletin}"}, {"OLD", OldText}}},
+    {"bulletin-reads-a-pipe", "cat REV | {ta} - BULL 3", "", "", Fine, {{"BULL", "{bulletin}"}, {"OLD", OldText}}},
+    {"bulletin-writes-standard-output", "{ta} REV - 3", "{bulletin}", "", Fine, {{"OLD", OldText}}},
+    {"bulletin-pipe-to-standard-output", "cat REV | {ta} - - 3", "{bulletin}", "", Fine, {{"OLD", OldText}}},
+    {"bulletin-bad-count-on-standard-output", "{ta} REV - 1.5%", Report("Type mismatch", "korvelta"),
+     "korvelta: 1.5%: type suffix does not fit the number\n", TypeMismatch, {{"OLD", OldText}}},
+    {"pipeline-through-dashes", "{rv} LOG - | {ta} - BULL 3", "", "", Fine,
+     {{"BULL", "{bulletin}"}, {"OLD", OldText}}},
 };
 
 class Dash : public ::testing::TestWithParam<DashRow> {};
@@ -130,6 +134,7 @@ TEST_P(Dash, StandardStreamsAsInputAndOutput) {
   const ProgramResult result = RunShell(dir, row.command);
 
   EXPECT_EQ(Masked(result.output), bytes(row.console));
+  EXPECT_EQ(result.errors, row.errors);
   EXPECT_EQ(result.status, row.status);
   std::vector<std::string> names{"LOG", "REV"};
   for (const auto& [name, expected] : row.written) {
@@ -155,6 +160,7 @@ TEST(Dash, StandardOutputTakesFullBuffers) {
   ASSERT_LT(log.size(), MaxKeptOutput);
   dir.Write("LOG", log);
   const ProgramResult result = RunProgramIn(dir.path(), "korvelrv", {"LOG", "-"});
+  EXPECT_EQ(result.errors, "");
   EXPECT_EQ(result.status, Fine);
   EXPECT_TRUE(result.output == Reversed(log)) << "standard output is not the reversed log";
   ASSERT_GE(result.writeCalls, 0) << "/proc did not tell the run's write calls";
@@ -204,6 +210,7 @@ TEST_F(LargePipe, APipeGivesTheOutputOfTheFile) {
     const std::string expected = FileRunOf(dir_, row.program, row.file, row.count);
     const ProgramResult result = RunShell(dir_, row.command, row.shell);
     EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.errors, "");
     EXPECT_EQ(result.status, Fine);
     EXPECT_EQ(dir_.Read("OUT").size(), expected.size());
     EXPECT_TRUE(dir_.Read("OUT") == expected) << "the output differs from the file's";
@@ -213,23 +220,6 @@ TEST_F(LargePipe, APipeGivesTheOutputOfTheFile) {
 }
 
 // ---- The copy of a pipe -------------------------------------------------------
-
-// Writes into a pipe whose reader has gone fail with EPIPE instead of ending
-// the test; the old disposition comes back at the end.
-class BrokenPipesFail {
- public:
-  BrokenPipesFail() {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGPIPE, &ignore, &old_);
-  }
-  ~BrokenPipesFail() { sigaction(SIGPIPE, &old_, nullptr); }
-  BrokenPipesFail(const BrokenPipesFail&) = delete;
-  BrokenPipesFail& operator=(const BrokenPipesFail&) = delete;
-
- private:
-  struct sigaction old_ {};
-};
 
 // Writes all the bytes into a non-blocking pipe as the reader takes them;
 // false when the reader goes or takes nothing for a few seconds.
@@ -242,16 +232,6 @@ bool Feed(int pipe, std::string_view bytes) {
     if (put > 0) bytes.remove_prefix(static_cast<std::size_t>(put));
   }
   return true;
-}
-
-// Opens the writing end of a FIFO, without waiting for ever for its reader.
-int OpenWriter(const std::string& fifo) {
-  const auto deadline = Clock::now() + std::chrono::seconds(10);
-  for (;;) {
-    const int handle = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (handle >= 0 || errno != ENXIO || Clock::now() > deadline) return handle;
-    usleep(1000);
-  }
 }
 
 // A file of `directory` that the process holds open and that has no name any
@@ -283,14 +263,15 @@ TEST(PipeCopy, TheCopyIsAnUnlinkedFileThatGoesWithTheRun) {
     std::string name;
     bool tmpdirSet;
     End end;
+    std::string errors;  // standard error
   };
   const Row rows[] = {
-      {"normal-end", true, Normal},
-      {"fatal-report", true, Fatal},
-      {"killed", true, Killed},
-      {"without-tmpdir-the-copy-is-in-tmp", false, Normal},
+      {"normal-end", true, Normal, ""},
+      {"fatal-report", true, Fatal, "korvelrv: 40000: number out of range\n"},
+      {"killed", true, Killed, ""},
+      {"without-tmpdir-the-copy-is-in-tmp", false, Normal, ""},
   };
-  const BrokenPipesFail brokenPipesFail;
+  const IgnoreBrokenPipes ignoreBrokenPipes;
   const std::string log = CallerLog(20000);
   const std::string half = log.substr(0, log.size() / 2);
   for (const Row& row : rows) {
@@ -307,7 +288,7 @@ TEST(PipeCopy, TheCopyIsAnUnlinkedFileThatGoesWithTheRun) {
     for (const std::string& word : {ProgramPath("korvelrv"), std::string("-"), std::string("OUT")}) command.push_back(word);
     if (row.end == Fatal) command.push_back("40000");
     ProgramRun run(dir.path(), command, settings);
-    const int feed = OpenWriter(dir.PathOf("FEED"));
+    const int feed = OpenFifoWriter(dir.PathOf("FEED"));
     ASSERT_GE(feed, 0) << "the run did not open its input";
 
     EXPECT_TRUE(Feed(feed, half)) << "the run stopped reading its input";
@@ -321,6 +302,7 @@ TEST(PipeCopy, TheCopyIsAnUnlinkedFileThatGoesWithTheRun) {
     close(feed);
     const ProgramResult result = run.Finish();
 
+    EXPECT_EQ(result.errors, row.errors);
     switch (row.end) {
       case Normal:
         EXPECT_EQ(result.output, "");
@@ -353,36 +335,38 @@ TEST(PipeCopy, AFullTemporaryFileSystemIsDiskFull) {
     std::string name;
     std::string command;  // with $TMPDIR on the small disk
     std::string console;
+    std::string errors;  // standard error; {disk} stands for the small disk's directory
     int status;
     bool outputExists;
     std::string output;  // OUT after the run, when it exists
   };
   const std::string log = CallerLog(400);
   const Row rows[] = {
-      {"pipe-into-a-new-output", "cat LOG | {rv} - OUT", Report("Disk full", "korvelrv"), DiskFull, false, ""},
-      {"pipe-into-an-old-output", "cat LOG | {rv} - OUT", Report("Disk full", "korvelrv"), DiskFull, true,
-       "yesterday\r\n"},
+      {"pipe-into-a-new-output", "cat LOG | {rv} - OUT", Report("Disk full", "korvelrv"),
+       "korvelrv: {disk}: No space left on device\n", DiskFull, false, ""},
+      {"pipe-into-an-old-output", "cat LOG | {rv} - OUT", Report("Disk full", "korvelrv"),
+       "korvelrv: {disk}: No space left on device\n", DiskFull, true, "yesterday\r\n"},
       {"fifo-into-an-old-output", "mkfifo FIFO && { cat LOG > FIFO & {rv} FIFO OUT; ran=$?; kill $! 2>/dev/null; "
                                   "wait; rm FIFO; (exit $ran); }",
-       Report("Disk full", "korvelrv"), DiskFull, true, "yesterday\r\n"},
-      {"file-as-standard-input-needs-no-copy", "{rv} - OUT < LOG", "", Fine, true, Reversed(log)},
+       Report("Disk full", "korvelrv"), "korvelrv: {disk}: No space left on device\n", DiskFull, true,
+       "yesterday\r\n"},
+      {"file-as-standard-input-needs-no-copy", "{rv} - OUT < LOG", "", "", Fine, true, Reversed(log)},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     ScratchDirectory dir;
     dir.Write("LOG", log);
     if (row.outputExists) dir.Write("OUT", "yesterday\r\n");
-    fs::create_directory(dir.PathOf("DISK"));
-    const std::string orGiveUp = " || exit " + std::to_string(SetupFailed) + "\n";
-    const std::string script = MountSmallDisk + orGiveUp +
-                               "export TMPDIR=\"$PWD/DISK\"\n" + WithPrograms(row.command) +
-                               "\nstatus=$?\nls -A DISK > LISTING" + orGiveUp + "exit $status\n";
-    const ProgramResult result = RunCommandIn(dir.path(), {"unshare", "-m", "/bin/sh", "-c", script});
+    const ProgramResult result = RunOnSmallDisk(dir, {"export TMPDIR=\"$PWD/DISK\"", false, WithPrograms(row.command)});
     ASSERT_NE(result.status, SetupFailed) << result.output;
 
     EXPECT_EQ(Masked(result.output), row.console);
+    std::string errors = row.errors;
+    const std::size_t disk = errors.find("{disk}");
+    if (disk != std::string::npos) errors.replace(disk, std::string_view("{disk}").size(), dir.PathOf("DISK"));
+    EXPECT_EQ(result.errors, errors);
     EXPECT_EQ(result.status, row.status);
-    EXPECT_EQ(dir.Read("LISTING"), "") << "left on the temporary file system";
+    EXPECT_EQ(NamesIn(dir.PathOf("SAVED")), std::vector<std::string>{}) << "left on the temporary file system";
     EXPECT_EQ(dir.Exists("OUT"), row.outputExists);
     if (row.outputExists) {
       EXPECT_TRUE(dir.Read("OUT") == row.output) << "OUT holds " << dir.Read("OUT").size() << " bytes";

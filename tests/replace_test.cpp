@@ -78,34 +78,11 @@ void WriteFile(const std::string& path, std::string_view bytes) {
   file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-std::vector<std::string> NamesIn(const std::string& directory) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // lstat: a link is described, not the file it names.
 struct stat EntryOf(const std::string& path) {
   struct stat info {};
   if (lstat(path.c_str(), &info) != 0) ADD_FAILURE() << "no entry " << path;
   return info;
-}
-
-// The input of a program: a caller log for korvelrv, a reversed one (newest
-// line first, as korvelrv leaves it) for korvelta.
-std::string InputFor(const std::string& program, int calls) {
-  return program == "korvelrv" ? CallerLog(calls) : Reversed(CallerLog(calls));
-}
-
-// What a program writes from `input` with `count` as its last word, into a
-// file that did not exist.
-std::string OutputOf(const std::string& program, std::string_view input, const std::string& count) {
-  ScratchDirectory dir;
-  dir.Write("INPUT", std::string(input));
-  const ProgramResult result = RunProgramIn(dir.path(), program, {"INPUT", "OUTPUT", count});
-  EXPECT_EQ(result.status, Fine) << result.output;
-  return dir.Read("OUTPUT");
 }
 
 bool IsRoot() { return geteuid() == 0; }
@@ -150,7 +127,12 @@ const std::string& UnreadableFile() {
                   "(/sys/devices/*/power/autosuspend_delay_ms)"
 
 // In a row, "{unreadable}" stands for UnreadableFile().
-std::string Substituted(const std::string& word) { return word == "{unreadable}" ? UnreadableFile() : word; }
+std::string Substituted(std::string text) {
+  const std::string_view marker = "{unreadable}";
+  const std::size_t at = text.find(marker);
+  if (at != std::string::npos) text.replace(at, marker.size(), UnreadableFile());
+  return text;
+}
 
 // ---- A run that ends as it should replaces the output ----------------------------
 
@@ -160,6 +142,7 @@ struct EndRow {
   std::string input;
   std::string count;
   std::string console;  // standard output
+  std::string errors;   // standard error
   int status;
   std::string output;   // OUT after the run; "{bulletin}" is korvelta's bulletin of the input into a new file
 };
@@ -169,13 +152,13 @@ void PrintTo(const EndRow& row, std::ostream* out) { *out << row.name; }
 const std::string LongRecord(300, 'x');
 
 const EndRow EndRows[] = {
-    {"korvelrv-normal-end", "korvelrv", "a\r\nb\r\nc\r\n", "", "", Fine, "c\r\nb\r\na\r\n"},
-    {"korvelrv-record-limit", "korvelrv", "a\r\nb\r\nc\r\n", "2", "", Fine, "c\r\nb\r\n"},
-    {"korvelrv-empty-input-leaves-an-empty-output", "korvelrv", "", "", "", Fine, ""},
+    {"korvelrv-normal-end", "korvelrv", "a\r\nb\r\nc\r\n", "", "", "", Fine, "c\r\nb\r\na\r\n"},
+    {"korvelrv-record-limit", "korvelrv", "a\r\nb\r\nc\r\n", "2", "", "", Fine, "c\r\nb\r\n"},
+    {"korvelrv-empty-input-leaves-an-empty-output", "korvelrv", "", "", "", "", Fine, ""},
     {"korvelrv-record-length-stop-keeps-the-lines-before-the-long-one", "korvelrv",
      "old\r\n" + LongRecord + "\r\nnewer\r\nnewest\r\n", "", "Maximum record-length of 255 exceeded.... ending\r\n",
-     RecordLengthStop, "newest\r\nnewer\r\n"},
-    {"korvelta-normal-end", "korvelta", Reversed(std::string(SmallLog)), "10", "", Fine, "{bulletin}"},
+     "korvelrv: IN: line longer than 254 bytes\n", RecordLengthStop, "newest\r\nnewer\r\n"},
+    {"korvelta-normal-end", "korvelta", Reversed(std::string(SmallLog)), "10", "", "", Fine, "{bulletin}"},
 };
 
 class EndsAsItShould : public ::testing::TestWithParam<EndRow> {};
@@ -194,6 +177,7 @@ TEST_P(EndsAsItShould, TheOutputIsReplacedByTheNewFile) {
   const ProgramResult result = RunProgramIn(dir.path(), row.program, arguments);
 
   EXPECT_EQ(result.output, row.console);
+  EXPECT_EQ(result.errors, row.errors);
   EXPECT_EQ(result.status, row.status);
   const std::string expected = row.output == "{bulletin}" ? OutputOf(row.program, row.input, row.count) : row.output;
   EXPECT_EQ(dir.Read("OUT"), expected);
@@ -218,18 +202,25 @@ struct FailureRow {
   std::string input;  // "IN", a file holding InputFor(program), or "{unreadable}"
   std::string count;
   std::string message;
+  std::string errors;  // standard error; {unreadable} stands for UnreadableFile()
   int status;
 };
 
 void PrintTo(const FailureRow& row, std::ostream* out) { *out << row.name; }
 
 const FailureRow FailureRows[] = {
-    {"korvelrv-count-overflows", "korvelrv", "IN", "40000", "Overflow", Overflow},
-    {"korvelrv-count-is-not-a-number", "korvelrv", "IN", "1.5%", "Type mismatch", TypeMismatch},
-    {"korvelta-count-overflows", "korvelta", "IN", "40000", "Overflow", Overflow},
-    {"korvelta-count-is-not-a-number", "korvelta", "IN", "1.5%", "Type mismatch", TypeMismatch},
-    {"korvelrv-input-read-fails", "korvelrv", "{unreadable}", "0", "Device I/O error", DeviceIOError},
-    {"korvelta-input-read-fails", "korvelta", "{unreadable}", "10", "Device I/O error", DeviceIOError},
+    {"korvelrv-count-overflows", "korvelrv", "IN", "40000", "Overflow",
+     "korvelrv: 40000: number out of range\n", Overflow},
+    {"korvelrv-count-is-not-a-number", "korvelrv", "IN", "1.5%", "Type mismatch",
+     "korvelrv: 1.5%: type suffix does not fit the number\n", TypeMismatch},
+    {"korvelta-count-overflows", "korvelta", "IN", "40000", "Overflow",
+     "korvelta: 40000: number out of range\n", Overflow},
+    {"korvelta-count-is-not-a-number", "korvelta", "IN", "1.5%", "Type mismatch",
+     "korvelta: 1.5%: type suffix does not fit the number\n", TypeMismatch},
+    {"korvelrv-input-read-fails", "korvelrv", "{unreadable}", "0", "Device I/O error",
+     "korvelrv: {unreadable}: Input/output error\n", DeviceIOError},
+    {"korvelta-input-read-fails", "korvelta", "{unreadable}", "10", "Device I/O error",
+     "korvelta: {unreadable}: Input/output error\n", DeviceIOError},
 };
 
 class FailedRun : public ::testing::TestWithParam<FailureRow> {};
@@ -250,6 +241,7 @@ TEST_P(FailedRun, LeavesTheOldOutputAndNothingBesideIt) {
         RunProgramIn(dir.path(), row.program, {Substituted(row.input), "OUT", row.count});
 
     EXPECT_EQ(Masked(result.output), Report(row.message, row.program));
+    EXPECT_EQ(result.errors, Substituted(row.errors));
     EXPECT_EQ(result.status, row.status);
     if (outputExists) {
       EXPECT_EQ(dir.Names(), (std::vector<std::string>{"IN", "OUT"}));
@@ -266,56 +258,58 @@ INSTANTIATE_TEST_SUITE_P(Failures, FailedRun, ::testing::ValuesIn(FailureRows),
 
 // ---- A full disk -----------------------------------------------------------------
 
-// Runs the program in the scratch directory with a small disk mounted on
-// its directory DISK in a private mount namespace, after `prepare`. The disk
-// goes with the namespace, so its contents are copied to SAVED after the run.
-// The status is SetupFailed when the machine refused.
-ProgramResult RunOnSmallDisk(const ScratchDirectory& dir, const std::string& prepare,
-                             const std::vector<std::string>& command) {
-  fs::create_directory(dir.PathOf("DISK"));
-  fs::create_directory(dir.PathOf("SAVED"));
-  const std::string orGiveUp = " || exit " + std::to_string(SetupFailed) + "\n";
-  std::string script = MountSmallDisk + orGiveUp;
-  if (!prepare.empty()) script += "{ " + prepare + "; }" + orGiveUp;
-  for (const std::string& word : command) script += Quoted(word) + " ";
-  script += "\nstatus=$?\ncp -a DISK/. SAVED/" + orGiveUp + "exit $status\n";
-  return RunCommandIn(dir.path(), {"unshare", "-m", "/bin/sh", "-c", script});
+// A run whose output does not fit on a small disk: it fills the disk while the
+// run writes (the whole output is more than the program's buffer) or when the
+// output is closed (it fits in the buffer).
+struct FullDiskRow {
+  std::string name;
+  std::string program;
+  int calls;
+  std::string count;
+  bool outgrowsBuffer;
+  std::string errors;  // standard error
+};
+
+const FullDiskRow FullDiskRows[] = {
+    {"korvelrv-fills-the-disk-at-closing", "korvelrv", 400, "0", false,
+     "korvelrv: DISK/OUT: No space left on device\n"},
+    {"korvelrv-fills-the-disk-while-writing", "korvelrv", 12000, "0", true,
+     "korvelrv: DISK/OUT: No space left on device\n"},
+    {"korvelta-fills-the-disk-at-closing", "korvelta", 400, "32000", false,
+     "korvelta: DISK/OUT: No space left on device\n"},
+    {"korvelta-fills-the-disk-while-writing", "korvelta", 6000, "32000", true,
+     "korvelta: DISK/OUT: No space left on device\n"},
+};
+
+// What the row's program writes from its input into a file of its own, in
+// `whole`, which must not fit on the disk.
+void WholeOutputOf(const FullDiskRow& row, const std::string& input, std::string& whole) {
+  whole = OutputOf(row.program, input, row.count);
+  ASSERT_GT(whole.size(), SmallDiskBytes) << "the output must not fit on the disk";
+  ASSERT_EQ(whole.size() > DiskBufferSize, row.outgrowsBuffer);
 }
 
-// The disk fills while the run writes (more than the program's buffer) or when
-// the output is closed (less): "Disk full", and the disk holds the old output
-// alone, byte for byte, or nothing when there was none.
+// "Disk full", and the disk holds the old output alone, byte for byte, or
+// nothing when there was none.
 TEST(FullDisk, TheOldOutputIsAllThatIsLeft) {
   SKIP_WITHOUT_SMALL_DISKS();
-  struct Row {
-    std::string name;
-    std::string program;
-    int calls;
-    std::string count;
-    bool outgrowsBuffer;
-  };
-  const Row rows[] = {
-      {"korvelrv-fills-the-disk-at-closing", "korvelrv", 400, "0", false},
-      {"korvelrv-fills-the-disk-while-writing", "korvelrv", 12000, "0", true},
-      {"korvelta-fills-the-disk-at-closing", "korvelta", 400, "32000", false},
-      {"korvelta-fills-the-disk-while-writing", "korvelta", 6000, "32000", true},
-  };
   const std::string old = "yesterday's output\r\n";
-  for (const Row& row : rows) {
+  for (const FullDiskRow& row : FullDiskRows) {
     for (const bool outputExists : {true, false}) {
       SCOPED_TRACE(row.name + (outputExists ? ", the output exists" : ", the output is new"));
       ScratchDirectory dir;
       const std::string input = InputFor(row.program, row.calls);
       dir.Write("INPUT", input);
       dir.Write("OLD", old);
-      const std::string whole = OutputOf(row.program, input, row.count);
-      ASSERT_GT(whole.size(), SmallDiskBytes) << "the output must not fit on the disk";
-      ASSERT_EQ(whole.size() > DiskBufferSize, row.outgrowsBuffer);
+      std::string whole;
+      ASSERT_NO_FATAL_FAILURE(WholeOutputOf(row, input, whole));
 
-      const ProgramResult result = RunOnSmallDisk(dir, outputExists ? "cp OLD DISK/OUT" : "",
-                                                  {ProgramPath(row.program), "INPUT", "DISK/OUT", row.count});
+      const ProgramResult result = RunOnSmallDisk(
+          dir, {outputExists ? "cp OLD DISK/OUT" : "", false,
+                ShellCommand({ProgramPath(row.program), "INPUT", "DISK/OUT", row.count})});
       ASSERT_NE(result.status, SetupFailed) << result.output;
       EXPECT_EQ(Masked(result.output), Report("Disk full", row.program));
+      EXPECT_EQ(result.errors, row.errors);
       EXPECT_EQ(result.status, DiskFull);
       if (outputExists) {
         EXPECT_EQ(NamesIn(dir.PathOf("SAVED")), std::vector<std::string>{"OUT"});
@@ -325,6 +319,35 @@ TEST(FullDisk, TheOldOutputIsAllThatIsLeft) {
       }
       EXPECT_TRUE(dir.Read("INPUT") == input) << "the input was changed";
     }
+  }
+}
+
+// An output written in place (it has a second name) keeps what reached the
+// full disk, and the input stays as it was.
+TEST(FullDisk, TheOutputKeepsWhatReachedTheDisk) {
+  SKIP_WITHOUT_SMALL_DISKS();
+  for (const FullDiskRow& row : FullDiskRows) {
+    SCOPED_TRACE(row.name);
+    ScratchDirectory dir;
+    const std::string input = InputFor(row.program, row.calls);
+    dir.Write("INPUT", input);
+    std::string whole;
+    ASSERT_NO_FATAL_FAILURE(WholeOutputOf(row, input, whole));
+
+    const ProgramResult full = RunOnSmallDisk(
+        dir, {"echo yesterday > DISK/OUT && ln DISK/OUT DISK/SECOND", false,
+              ShellCommand({ProgramPath(row.program), "INPUT", "DISK/OUT", row.count})});
+    ASSERT_NE(full.status, SetupFailed) << full.output;
+    EXPECT_EQ(Masked(full.output), Report("Disk full", ModuleOf(row.program)));
+    EXPECT_EQ(full.errors, row.errors);
+    EXPECT_EQ(full.status, DiskFull);
+    const std::string kept = dir.Read("SAVED/OUT");
+    EXPECT_FALSE(kept.empty()) << "nothing of what reached the disk was kept";
+    EXPECT_LT(kept.size(), whole.size());
+    EXPECT_EQ(kept, whole.substr(0, kept.size())) << "the output is not a prefix of the whole output";
+    EXPECT_EQ(dir.Read("SAVED/SECOND"), kept) << "the second name shows another file";
+    EXPECT_EQ(NamesIn(dir.PathOf("SAVED")), (std::vector<std::string>{"OUT", "SECOND"}));
+    EXPECT_EQ(dir.Read("INPUT"), input);
   }
 }
 
@@ -395,6 +418,7 @@ TEST(Signal, ARunEndedAtAnyMomentLeavesTheOldOutputOrTheWholeNewOne) {
       kill(running.pid(), signal);
       const ProgramResult result = running.Finish();
 
+      EXPECT_EQ(result.errors, "");
       EXPECT_EQ(dir.Names(), (std::vector<std::string>{"LOG", "OUT"}));
       if (result.signal == signal && fs::file_size(dir.PathOf("OUT")) == old.size()) {
         EXPECT_EQ(dir.Read("OUT"), old);
@@ -472,6 +496,7 @@ TEST_P(RewrittenWhileRead, EveryReadFindsAWholeOutput) {
   for (const auto end = Clock::now() + Rewriting; Clock::now() < end && !HasFailure(); ++runs) {
     const ProgramResult result = RunProgramIn(dir.path(), program, {runs % 2 == 0 ? "SECOND" : "FIRST", "OUT", count});
     EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.errors, "");
     EXPECT_EQ(result.status, Fine);
   }
   stop = true;
@@ -559,6 +584,7 @@ TEST_P(Attributes, TheNewFileKeepsWhatTheOldOneHad) {
   const ProgramResult result = RunCommandIn(dir.path(), {programs.PathOf("korvelrv"), "IN", "D/OUT"}, settings);
 
   EXPECT_EQ(result.output, "");
+  EXPECT_EQ(result.errors, "");
   EXPECT_EQ(result.status, Fine);
   EXPECT_EQ(ReadFileBytes(out), Reversed(std::string(SmallLog)));
   const struct stat after = EntryOf(out);
@@ -617,6 +643,7 @@ TEST(SymbolicLink, TheLinkStaysAndTheFileItNamesIsReplaced) {
     const ProgramResult result = RunProgramIn(dir.path(), "korvelrv", {"IN", row.output}, settings);
 
     EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.errors, "");
     EXPECT_EQ(result.status, Fine);
     for (const auto& [name, target] : row.links) {
       EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir.PathOf(name)))) << name << " is no longer a link";
@@ -656,6 +683,7 @@ TEST(InPlace, AHardLinkedOutputIsWrittenInPlace) {
     const ProgramResult result = RunProgramIn(dir.path(), program, {"IN", "OUT", "32000"});
 
     EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.errors, "");
     EXPECT_EQ(result.status, Fine);
     const std::string expected = OutputOf(program, input, "32000");
     EXPECT_TRUE(dir.Read("OUT") == expected) << "OUT is not the new output";
@@ -687,6 +715,7 @@ TEST(InPlace, AFileInADirectoryClosedToNewFilesIsWrittenInPlace) {
   chmod(dir.PathOf("D").c_str(), 0755);
 
   EXPECT_EQ(result.output, "");
+  EXPECT_EQ(result.errors, "");
   EXPECT_EQ(result.status, Fine);
   EXPECT_EQ(dir.Read("D/OUT"), Reversed(std::string(SmallLog)));
   EXPECT_EQ(EntryOf(dir.PathOf("D/OUT")).st_ino, inode);
@@ -715,6 +744,7 @@ TEST(ReadOnlyOutput, AFileTheUserMayNotWriteIsRefusedAndKept) {
     SCOPED_TRACE(program);
     const ProgramResult result = RunCommandIn(dir.path(), {programs.PathOf(program), "IN", "D/OUT"}, settings);
     EXPECT_EQ(Masked(result.output), Report("Path/File access error", program));
+    EXPECT_EQ(result.errors, program + ": D/OUT: Permission denied\n");
     EXPECT_EQ(result.status, PathFileAccessError);
     EXPECT_EQ(dir.Read("D/OUT"), OldOutput());
     EXPECT_EQ(EntryOf(dir.PathOf("D/OUT")).st_ino, inode);
@@ -745,6 +775,7 @@ TEST(InPlace, WhatWasPrintedBeforeAFailureIsKept) {
     if (row.hardLinked) fs::create_hard_link(dir.PathOf("OUT"), dir.PathOf("ALIAS"));
     const ProgramResult result = RunProgramIn(dir.path(), "korvelta", {UnreadableFile(), "OUT", "10"});
     EXPECT_EQ(Masked(result.output), Report("Device I/O error", "korvelta"));
+    EXPECT_EQ(result.errors, "korvelta: " + UnreadableFile() + ": Input/output error\n");
     EXPECT_EQ(result.status, DeviceIOError);
     EXPECT_TRUE(dir.Read("OUT") == row.output) << "OUT holds " << dir.Read("OUT").size() << " bytes";
     EXPECT_EQ(dir.Names(), row.hardLinked ? (std::vector<std::string>{"ALIAS", "OUT"}) : std::vector<std::string>{"OUT"});
@@ -774,6 +805,7 @@ TEST(InPlace, DevicesFifosAndStandardOutputTakeTheOutput) {
       received.resize(static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
       EXPECT_EQ(result.status, Fine) << result.output;
       EXPECT_EQ(result.output, output == "/dev/stdout" ? expected : "");
+      EXPECT_EQ(result.errors, "");
       EXPECT_EQ(received, output == "FIFO" ? expected : "");
       EXPECT_EQ(dir.Names(), (std::vector<std::string>{"FIFO", "IN"}));
     }
@@ -791,14 +823,21 @@ TEST(SameFile, TheInputUnderAnotherNameIsRefused) {
     std::string program;
     std::string output;
     enum { None, Hard, Symbolic, Chain } alias;  // how ALIAS names the input
+    std::string errors;                          // standard error
   };
   const Row rows[] = {
-      {"korvelrv-output-in-other-case", "korvelrv", "callers.in", Row::None},
-      {"korvelrv-output-is-a-link-to-a-link-to-the-input", "korvelrv", "ALIAS", Row::Chain},
-      {"korvelta-output-in-other-case", "korvelta", "callers.in", Row::None},
-      {"korvelta-output-is-a-hard-link-to-the-input", "korvelta", "ALIAS", Row::Hard},
-      {"korvelta-output-is-a-symbolic-link-to-the-input", "korvelta", "ALIAS", Row::Symbolic},
-      {"korvelta-output-is-a-link-to-a-link-to-the-input", "korvelta", "ALIAS", Row::Chain},
+      {"korvelrv-output-in-other-case", "korvelrv", "callers.in", Row::None,
+       "korvelrv: callers.in: input and output are the same file\n"},
+      {"korvelrv-output-is-a-link-to-a-link-to-the-input", "korvelrv", "ALIAS", Row::Chain,
+       "korvelrv: ALIAS: input and output are the same file\n"},
+      {"korvelta-output-in-other-case", "korvelta", "callers.in", Row::None,
+       "korvelta: callers.in: input and output are the same file\n"},
+      {"korvelta-output-is-a-hard-link-to-the-input", "korvelta", "ALIAS", Row::Hard,
+       "korvelta: ALIAS: input and output are the same file\n"},
+      {"korvelta-output-is-a-symbolic-link-to-the-input", "korvelta", "ALIAS", Row::Symbolic,
+       "korvelta: ALIAS: input and output are the same file\n"},
+      {"korvelta-output-is-a-link-to-a-link-to-the-input", "korvelta", "ALIAS", Row::Chain,
+       "korvelta: ALIAS: input and output are the same file\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -820,6 +859,7 @@ TEST(SameFile, TheInputUnderAnotherNameIsRefused) {
     const ProgramResult result = RunProgramIn(dir.path(), row.program, {"CALLERS.IN", row.output, "10"});
 
     EXPECT_EQ(Masked(result.output), Report("File already open", row.program));
+    EXPECT_EQ(result.errors, row.errors);
     EXPECT_EQ(result.status, FileAlreadyOpen);
     EXPECT_TRUE(dir.Read("CALLERS.IN") == input) << "the input was changed";
     EXPECT_EQ(EntryOf(dir.PathOf("CALLERS.IN")).st_ino, inode);
@@ -838,6 +878,7 @@ TEST(SameFile, NamesThatDifferOnlyInCaseAreTwoFiles) {
     dir.Write("callers.log", OldOutput());
     const ProgramResult result = RunProgramIn(dir.path(), program, {"CALLERS.LOG", "callers.log", "10"});
     EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.errors, "");
     EXPECT_EQ(result.status, Fine);
     EXPECT_EQ(dir.Read("callers.log"), OutputOf(program, input, "10"));
     EXPECT_EQ(dir.Read("CALLERS.LOG"), input);
@@ -864,19 +905,22 @@ TEST(PlantedFile, AnotherUsersFileInAStickyDirectoryIsRefused) {
     mode_t directoryMode;
     uid_t directoryOwner;
     bool refused;
+    std::string errors;  // standard error
   };
+  const std::string rvRefused = "korvelrv: SHARED/OUT: another user's file in a shared directory\n";
+  const std::string taRefused = "korvelta: SHARED/OUT: another user's file in a shared directory\n";
   const Row rows[] = {
-      {"korvelrv-planted-file", "korvelrv", File, Nobody, 01777, 0, true},
-      {"korvelta-planted-file", "korvelta", File, Nobody, 01777, 0, true},
-      {"korvelrv-planted-fifo", "korvelrv", Fifo, Nobody, 01777, 0, true},
-      {"korvelrv-planted-link", "korvelrv", Link, Nobody, 01777, 0, true},
-      {"korvelta-planted-link", "korvelta", Link, Nobody, 01777, 0, true},
-      {"own-file-in-a-sticky-directory", "korvelrv", File, 0, 01777, 0, false},
-      {"own-link-in-a-sticky-directory", "korvelrv", Link, 0, 01777, 0, false},
-      {"file-of-the-directorys-owner", "korvelrv", File, Nobody, 01777, Nobody, false},
-      {"link-of-the-directorys-owner", "korvelrv", Link, Nobody, 01777, Nobody, false},
-      {"other-users-file-without-the-sticky-bit", "korvelrv", File, Nobody, 0777, 0, false},
-      {"new-name-in-a-sticky-directory", "korvelrv", Missing, 0, 01777, 0, false},
+      {"korvelrv-planted-file", "korvelrv", File, Nobody, 01777, 0, true, rvRefused},
+      {"korvelta-planted-file", "korvelta", File, Nobody, 01777, 0, true, taRefused},
+      {"korvelrv-planted-fifo", "korvelrv", Fifo, Nobody, 01777, 0, true, rvRefused},
+      {"korvelrv-planted-link", "korvelrv", Link, Nobody, 01777, 0, true, rvRefused},
+      {"korvelta-planted-link", "korvelta", Link, Nobody, 01777, 0, true, taRefused},
+      {"own-file-in-a-sticky-directory", "korvelrv", File, 0, 01777, 0, false, ""},
+      {"own-link-in-a-sticky-directory", "korvelrv", Link, 0, 01777, 0, false, ""},
+      {"file-of-the-directorys-owner", "korvelrv", File, Nobody, 01777, Nobody, false, ""},
+      {"link-of-the-directorys-owner", "korvelrv", Link, Nobody, 01777, Nobody, false, ""},
+      {"other-users-file-without-the-sticky-bit", "korvelrv", File, Nobody, 0777, 0, false, ""},
+      {"new-name-in-a-sticky-directory", "korvelrv", Missing, 0, 01777, 0, false, ""},
   };
   const std::string planted = "planted\r\n";
   for (const Row& row : rows) {
@@ -913,6 +957,7 @@ TEST(PlantedFile, AnotherUsersFileInAStickyDirectoryIsRefused) {
       close(reader);
     }
     const std::string& touched = row.kind == Link ? dir.PathOf("VICTIM") : out;  // what the run writes or leaves
+    EXPECT_EQ(result.errors, row.errors);
     if (row.refused) {
       EXPECT_EQ(Masked(result.output), Report("Permission denied", row.program));
       EXPECT_EQ(result.status, PermissionDenied);
@@ -946,133 +991,33 @@ TEST(PlantedFile, AnotherUsersFileInAStickyDirectoryIsRefused) {
 
 // ---- A signal during the key wait --------------------------------------------
 
-// A run of korvelrv with its standard streams on a fresh pseudo-terminal, its
-// controlling terminal, in the terminal's foreground: a person is watching,
-// so after a fatal report it waits for a key. The test keeps the slave side
-// open, so that the terminal's modes can be read after the run has ended.
-class WatchedRun {
- public:
-  WatchedRun() {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
-    slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  }
-  ~WatchedRun() {
-    if (child_ > 0) {
-      kill(child_, SIGKILL);
-      waitpid(child_, nullptr, 0);
-    }
-    if (slave_ >= 0) close(slave_);
-    if (master_ >= 0) close(master_);
-  }
-  WatchedRun(const WatchedRun&) = delete;
-  WatchedRun& operator=(const WatchedRun&) = delete;
-
-  bool Works() const { return slave_ >= 0; }
-
-  termios Modes() const {
-    termios modes{};
-    tcgetattr(slave_, &modes);
-    return modes;
-  }
-
-  void Start(const std::string& directory, const std::vector<std::string>& arguments) {
-    const std::string path = ProgramPath("korvelrv");
-    std::vector<char*> argv{const_cast<char*>(path.c_str())};
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    child_ = fork();
-    if (child_ == 0) {
-      const rlimit noCore{0, 0};  // SIGQUIT would leave a core file
-      if (setsid() < 0 || ioctl(slave_, TIOCSCTTY, 0) != 0 || chdir(directory.c_str()) != 0 ||
-          setrlimit(RLIMIT_CORE, &noCore) != 0) {
-        _exit(ChildSetUpFailed);
-      }
-      for (const int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) dup2(slave_, stream);
-      execv(path.c_str(), argv.data());
-      _exit(127);
-    }
-  }
-
-  // Reads the terminal until it shows the key prompt and the run sits reading
-  // its standard input; false when the run ends first or takes too long.
-  bool ReachesTheKeyWait() {
-    const auto showing = [this] {
-      ReadShown(10);
-      return !Ended();
-    };
-    if (!WaitUntilBlockedIn(child_, {SYS_read, STDIN_FILENO}, showing)) return false;
-    // The prompt came before the wait; what the test has not read of it yet
-    // waits on the terminal.
-    for (int look = 0; look < 100 && shown_.find(KeyPrompt) == std::string::npos; ++look) ReadShown(10);
-    return shown_.find(KeyPrompt) != std::string::npos;
-  }
-
-  // Sends the signal and waits for the end; the wait status.
-  int EndWith(int signal) {
-    kill(child_, signal);
-    int status = 0;
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (waitpid(child_, &status, WNOHANG) == 0) {
-      if (Clock::now() > deadline) {
-        ADD_FAILURE() << "the run did not end on signal " << signal << "; the terminal shows:\n" << shown_;
-        kill(child_, SIGKILL);
-        waitpid(child_, &status, 0);
-        break;
-      }
-      ReadShown(10);
-    }
-    child_ = -1;
-    return status;
-  }
-
-  const std::string& Shown() const { return shown_; }
-
- private:
-  void ReadShown(int milliseconds) {
-    pollfd ready{master_, POLLIN, 0};
-    if (poll(&ready, 1, milliseconds) <= 0) return;
-    char chunk[4096];
-    const ssize_t got = read(master_, chunk, sizeof chunk);
-    if (got > 0) shown_.append(chunk, static_cast<std::size_t>(got));
-  }
-
-  bool Ended() {
-    int status = 0;
-    if (child_ <= 0 || waitpid(child_, &status, WNOHANG) != child_) return child_ <= 0;
-    child_ = -1;
-    return true;
-  }
-
-  int master_ = -1;
-  int slave_ = -1;
-  pid_t child_ = -1;
-  std::string shown_;  // every byte the master has received
-};
-
 class SignalDuringKeyWait : public ::testing::TestWithParam<int> {};
 
-// The wait switches echo and canonical mode off. A signal that ends the run
+// korvelrv with its standard streams on a pseudo-terminal, its controlling
+// terminal: a person is watching, so after its report it waits for a key. The
+// wait switches echo and canonical mode off. A signal that ends the run
 // meanwhile first gives the terminal its modes back as the run found them,
 // then ends the run as that signal does.
 TEST_P(SignalDuringKeyWait, GivesTheTerminalBackAndEndsTheRunBySignal) {
   const int signal = GetParam();
-  WatchedRun run;
-  if (!run.Works()) GTEST_SKIP() << "this machine gives no pseudo-terminal (posix_openpt)";
+  ControllingTerminal terminal;
+  SKIP_WITHOUT_CONTROLLING_TERMINAL(terminal);
   ScratchDirectory dir;
-  const termios before = run.Modes();
+  const termios before = terminal.Modes();
   ASSERT_TRUE(before.c_lflag & ICANON);
   ASSERT_TRUE(before.c_lflag & ECHO);
 
-  run.Start(dir.path(), {"MISSING.LOG", "OUT"});
-  ASSERT_TRUE(run.ReachesTheKeyWait()) << "no key wait; the terminal shows:\n" << run.Shown();
-  ASSERT_FALSE(run.Modes().c_lflag & ICANON) << "the wait did not change the terminal's modes";
-  const int status = run.EndWith(signal);
+  terminal.Start(dir.path(), "korvelrv", {"MISSING.LOG", "OUT"});
+  ASSERT_TRUE(terminal.ShowUntil(KeyPrompt) && terminal.WaitsForKey())
+      << "no key wait; the terminal shows:\n" << terminal.Shown();
+  ASSERT_FALSE(terminal.Modes().c_lflag & ICANON) << "the wait did not change the terminal's modes";
+  kill(terminal.pid(), signal);
+  const int status = terminal.Finish();
 
-  ASSERT_TRUE(WIFSIGNALED(status)) << "the run exited with " << WEXITSTATUS(status) << " instead of being ended by "
-                                   << strsignal(signal);
-  EXPECT_EQ(WTERMSIG(status), signal);
-  const termios after = run.Modes();
+  ASSERT_NE(terminal.EndingSignal(), 0) << "the run exited with " << status << " instead of being ended by "
+                                        << strsignal(signal);
+  EXPECT_EQ(terminal.EndingSignal(), signal);
+  const termios after = terminal.Modes();
   EXPECT_EQ(after.c_lflag, before.c_lflag) << "echo and canonical mode were not given back";
   EXPECT_EQ(after.c_iflag, before.c_iflag);
   EXPECT_EQ(after.c_oflag, before.c_oflag);

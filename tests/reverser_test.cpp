@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/program_runner.h"
+#include "tests/reports.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -50,19 +51,6 @@ const std::string HelpText =
     "korvelrv infile outfile [#recs]\n";
 
 const std::string LongRecordStop = "Maximum record-length of 255 exceeded.... ending\r\n";
-
-// The fatal report with the place of the failure as ####:####.
-std::string Report(const std::string& message) {
-  return "\r\n" + message + " in module KORVELRV at address ####:####\r\n";
-}
-
-// Masks the place of a failure (four hex digits, a colon, four hex digits)
-// after each " at address "; a place of any other form is left as it is, so
-// that it shows in the comparison.
-std::string MaskPlace(std::string output) {
-  static const std::regex place(" at address [0-9A-F]{4}:[0-9A-F]{4}\r\n");
-  return std::regex_replace(output, place, " at address ####:####\r\n");
-}
 
 // The place printed in a report that is exactly one well-formed report of this
 // program; empty when the output is anything else.
@@ -362,7 +350,7 @@ const ReverseRow CommandLineRows[] = {
      .input = FiveLines,
      .arguments = {"--help", "out.txt"},
      .output = std::nullopt,
-     .console = Report("File not found"),
+     .console = Report("File not found", "korvelrv"),
      .errors = "korvelrv: --help: No such file or directory\n",
      .status = FileNotFound},
     {.name = "version",
@@ -542,14 +530,14 @@ const ReverseRow RecordLimitRows[] = {
      .input = FiveLines,
      .arguments = {"in.txt", "out.txt", "40000"},
      .output = std::nullopt,
-     .console = Report("Overflow"),
+     .console = Report("Overflow", "korvelrv"),
      .errors = "korvelrv: 40000: number out of range\n",
      .status = Overflow},
     {.name = "limit-40000-overflow-keeps-existing-output",
      .input = FiveLines,
      .arguments = {"in.txt", "out.txt", "40000"},
      .output = "yesterday\r\n",
-     .console = Report("Overflow"),
+     .console = Report("Overflow", "korvelrv"),
      .errors = "korvelrv: 40000: number out of range\n",
      .status = Overflow,
      .oldOutput = "yesterday\r\n"},
@@ -557,14 +545,14 @@ const ReverseRow RecordLimitRows[] = {
      .input = FiveLines,
      .arguments = {"in.txt", "out.txt", "1e400"},
      .output = std::nullopt,
-     .console = Report("Overflow"),
+     .console = Report("Overflow", "korvelrv"),
      .errors = "korvelrv: 1E400: number out of range\n",
      .status = Overflow},
     {.name = "limit-1.5-percent-type-mismatch",
      .input = FiveLines,
      .arguments = {"in.txt", "out.txt", "1.5%"},
      .output = "yesterday\r\n",
-     .console = Report("Type mismatch"),
+     .console = Report("Type mismatch", "korvelrv"),
      .errors = "korvelrv: 1.5%: type suffix does not fit the number\n",
      .status = TypeMismatch,
      .oldOutput = "yesterday\r\n"},
@@ -572,7 +560,7 @@ const ReverseRow RecordLimitRows[] = {
      .input = FiveLines,
      .arguments = {"in.txt", "out.txt", "40000%"},
      .output = std::nullopt,
-     .console = Report("Type mismatch"),
+     .console = Report("Type mismatch", "korvelrv"),
      .errors = "korvelrv: 40000%: type suffix does not fit the number\n",
      .status = TypeMismatch},
 };
@@ -667,7 +655,7 @@ const ReverseRow FailureRows[] = {
      .input = "",
      .arguments = {"missing.txt", "out.txt"},
      .output = std::nullopt,
-     .console = Report("File not found"),
+     .console = Report("File not found", "korvelrv"),
      .errors = "korvelrv: missing.txt: No such file or directory\n",
      .status = FileNotFound,
      .inputExists = false},
@@ -675,7 +663,7 @@ const ReverseRow FailureRows[] = {
      .input = "",
      .arguments = {"in.txt", "out.txt"},
      .output = "yesterday\r\n",
-     .console = Report("File not found"),
+     .console = Report("File not found", "korvelrv"),
      .errors = "korvelrv: in.txt: No such file or directory\n",
      .status = FileNotFound,
      .oldOutput = "yesterday\r\n",
@@ -684,63 +672,63 @@ const ReverseRow FailureRows[] = {
      .input = FiveLines,
      .arguments = {"nodir\\in.txt", "out.txt"},
      .output = std::nullopt,
-     .console = Report("Path not found"),
+     .console = Report("Path not found", "korvelrv"),
      .errors = "korvelrv: nodir\\in.txt: No such file or directory\n",
      .status = PathNotFound},
     {.name = "output-in-missing-directory",
      .input = FiveLines,
      .arguments = {"in.txt", "nodir/out.txt"},
      .output = std::nullopt,
-     .console = Report("Path not found"),
+     .console = Report("Path not found", "korvelrv"),
      .errors = "korvelrv: nodir/out.txt: No such file or directory\n",
      .status = PathNotFound},
     {.name = "wildcard-in-input-name",
      .input = FiveLines,
      .arguments = {"a*.txt", "out.txt"},
      .output = std::nullopt,
-     .console = Report("Bad file name"),
+     .console = Report("Bad file name", "korvelrv"),
      .errors = "korvelrv: a*.txt: invalid file name\n",
      .status = BadFileName},
     {.name = "question-mark-in-input-name",
      .input = FiveLines,
      .arguments = {"in.tx?", "out.txt"},
      .output = std::nullopt,
-     .console = Report("Bad file name"),
+     .console = Report("Bad file name", "korvelrv"),
      .errors = "korvelrv: in.tx?: invalid file name\n",
      .status = BadFileName},
     {.name = "colon-inside-output-name",
      .input = FiveLines,
      .arguments = {"in.txt", "out:txt"},
      .output = std::nullopt,
-     .console = Report("Bad file name"),
+     .console = Report("Bad file name", "korvelrv"),
      .errors = "korvelrv: out:txt: invalid file name\n",
      .status = BadFileName},
     {.name = "control-character-in-output-name",
      .input = FiveLines,
      .arguments = {"in.txt", "out\x01.txt"},
      .output = std::nullopt,
-     .console = Report("Bad file name"),
+     .console = Report("Bad file name", "korvelrv"),
      .errors = "korvelrv: out?.txt: invalid file name\n",
      .status = BadFileName},
     {.name = "dot-dot-past-the-root",
      .input = FiveLines,
      .arguments = {"in.txt", "c:\\..\\out.txt"},
      .output = std::nullopt,
-     .console = Report("Bad file name"),
+     .console = Report("Bad file name", "korvelrv"),
      .errors = "korvelrv: c:\\..\\out.txt: invalid file name\n",
      .status = BadFileName},
     {.name = "input-on-drive-d",
      .input = FiveLines,
      .arguments = {"d:in.txt", "out.txt"},
      .output = std::nullopt,
-     .console = Report("Device unavailable"),
+     .console = Report("Device unavailable", "korvelrv"),
      .errors = "korvelrv: d:in.txt: no such drive: the file system is drive C:\n",
      .status = DeviceUnavailable},
     {.name = "output-on-drive-d",
      .input = FiveLines,
      .arguments = {"in.txt", "D:\\out.txt"},
      .output = std::nullopt,
-     .console = Report("Device unavailable"),
+     .console = Report("Device unavailable", "korvelrv"),
      .errors = "korvelrv: D:\\out.txt: no such drive: the file system is drive C:\n",
      .status = DeviceUnavailable},
     {.name = "output-on-drive-c-is-the-current-directory",
@@ -765,7 +753,7 @@ TEST_P(Reverse, OutputConsoleAndStatus) {
   const ProgramResult result = RunProgramIn(dir.path(), "korvelrv", row.arguments);
 
   EXPECT_EQ(result.status, row.status);
-  EXPECT_EQ(MaskPlace(result.output), row.console);
+  EXPECT_EQ(Masked(result.output), row.console);
   EXPECT_EQ(result.errors, row.errors);
   std::vector<Entry> after;
   if (row.inputExists) after.push_back(File("IN.TXT", row.input));
@@ -813,7 +801,7 @@ const std::string DeepDirectory = std::string(60, 'a') + "/" + std::string(60, '
 // The same file named as input and output: refused, and nothing changes.
 NameRow SameFile(const std::string& name, std::vector<Entry> layout, const std::string& input,
                  const std::string& output) {
-  return {name, layout, {input, output}, layout, Report("File already open"),
+  return {name, layout, {input, output}, layout, Report("File already open", "korvelrv"),
           "korvelrv: " + output + ": input and output are the same file\n", FileAlreadyOpen};
 }
 
@@ -831,20 +819,20 @@ const NameRow CaseRows[] = {
     {"created-name-keeps-its-case", {File("CALLERS.LOG", Log)}, {"CALLERS.LOG", "a.rev"},
      {File("CALLERS.LOG", Log), File("a.rev", LogReversed)}, "", "", Fine},
     {"two-case-blind-matches-for-input", {File("Log.txt", Log), File("log.TXT", "other\r\n")}, {"log.txt", "out.txt"},
-     {File("Log.txt", Log), File("log.TXT", "other\r\n")}, Report("Bad file name"),
+     {File("Log.txt", Log), File("log.TXT", "other\r\n")}, Report("Bad file name", "korvelrv"),
      "korvelrv: log.txt: several files match the name ignoring case\n", BadFileName},
     {"two-case-blind-matches-for-output",
      {File("IN.TXT", Log), File("Out.txt", "one\r\n"), File("out.TXT", "two\r\n")},
      {"in.txt", "out.txt"},
      {File("IN.TXT", Log), File("Out.txt", "one\r\n"), File("out.TXT", "two\r\n")},
-     Report("Bad file name"),
+     Report("Bad file name", "korvelrv"),
      "korvelrv: out.txt: several files match the name ignoring case\n",
      BadFileName},
     {"two-case-blind-matches-for-directory",
      {File("Sub/IN.TXT", Log), File("sUB/IN.TXT", Log)},
      {"sub/in.txt", "out.txt"},
      {File("Sub/IN.TXT", Log), File("sUB/IN.TXT", Log)},
-     Report("Bad file name"),
+     Report("Bad file name", "korvelrv"),
      "korvelrv: sub/in.txt: several files match the name ignoring case\n",
      BadFileName},
     // The name exactly as typed wins over its case variants.
@@ -871,7 +859,7 @@ const NameRow CaseRows[] = {
     // A name is found whole: an entry that it is only the start of is another
     // file, missing as input, left alone beside a new output.
     {"name-that-starts-an-entry-is-not-found", {File("log.txt", Log)}, {"LOG", "out.txt"}, {File("log.txt", Log)},
-     Report("File not found"), "korvelrv: LOG: No such file or directory\n", FileNotFound},
+     Report("File not found", "korvelrv"), "korvelrv: LOG: No such file or directory\n", FileNotFound},
     {"output-that-starts-an-entry-is-created",
      {File("IN.TXT", Log), File("output.txt", "yesterday\r\n")},
      {"in.txt", "out"},
@@ -898,7 +886,7 @@ const NameRow PathRows[] = {
     {"name-of-255-characters", {File(LongestName, Log)}, {LongestName, "out.txt"},
      {File(LongestName, Log), File("out.txt", LogReversed)}, "", "", Fine},
     {"name-past-255-characters", {File("IN.TXT", Log)}, {"in.txt", LongestName + "X"},
-     {File("IN.TXT", Log)}, Report("Bad file name"), "korvelrv: " + LongestName + "X: invalid file name\n",
+     {File("IN.TXT", Log)}, Report("Bad file name", "korvelrv"), "korvelrv: " + LongestName + "X: invalid file name\n",
      BadFileName},
     {"both-separators", {File("A/B/IN.TXT", Log)}, {"a\\b/in.txt", "a/b\\out.txt"},
      {File("A/B/IN.TXT", Log), File("A/B/out.txt", LogReversed)}, "", "", Fine},
@@ -941,30 +929,24 @@ const NameRow LinuxNameRows[] = {
 
 // Names that are still refused, with nothing created.
 const NameRow RefusedNameRows[] = {
-    {"wildcard-star", {File("IN.TXT", Log)}, {"in.txt", "out*.txt"}, {File("IN.TXT", Log)}, Report("Bad file name"),
-     "korvelrv: out*.txt: invalid file name\n",
-     BadFileName},
+    {"wildcard-star", {File("IN.TXT", Log)}, {"in.txt", "out*.txt"}, {File("IN.TXT", Log)},
+     Report("Bad file name", "korvelrv"), "korvelrv: out*.txt: invalid file name\n", BadFileName},
     {"wildcard-question-mark", {File("IN.TXT", Log)}, {"in.txt", "out?.txt"}, {File("IN.TXT", Log)},
-     Report("Bad file name"), "korvelrv: out?.txt: invalid file name\n", BadFileName},
-    {"double-quote", {File("IN.TXT", Log)}, {"in.txt", "out\".txt"}, {File("IN.TXT", Log)}, Report("Bad file name"),
-     "korvelrv: out\".txt: invalid file name\n",
-     BadFileName},
-    {"less-than", {File("IN.TXT", Log)}, {"in.txt", "out<1"}, {File("IN.TXT", Log)}, Report("Bad file name"),
-     "korvelrv: out<1: invalid file name\n",
-     BadFileName},
-    {"greater-than", {File("IN.TXT", Log)}, {"in.txt", "out>1"}, {File("IN.TXT", Log)}, Report("Bad file name"),
-     "korvelrv: out>1: invalid file name\n",
-     BadFileName},
-    {"vertical-bar", {File("IN.TXT", Log)}, {"in.txt", "out|1"}, {File("IN.TXT", Log)}, Report("Bad file name"),
-     "korvelrv: out|1: invalid file name\n",
-     BadFileName},
+     Report("Bad file name", "korvelrv"), "korvelrv: out?.txt: invalid file name\n", BadFileName},
+    {"double-quote", {File("IN.TXT", Log)}, {"in.txt", "out\".txt"}, {File("IN.TXT", Log)},
+     Report("Bad file name", "korvelrv"), "korvelrv: out\".txt: invalid file name\n", BadFileName},
+    {"less-than", {File("IN.TXT", Log)}, {"in.txt", "out<1"}, {File("IN.TXT", Log)},
+     Report("Bad file name", "korvelrv"), "korvelrv: out<1: invalid file name\n", BadFileName},
+    {"greater-than", {File("IN.TXT", Log)}, {"in.txt", "out>1"}, {File("IN.TXT", Log)},
+     Report("Bad file name", "korvelrv"), "korvelrv: out>1: invalid file name\n", BadFileName},
+    {"vertical-bar", {File("IN.TXT", Log)}, {"in.txt", "out|1"}, {File("IN.TXT", Log)},
+     Report("Bad file name", "korvelrv"), "korvelrv: out|1: invalid file name\n", BadFileName},
     {"colon-past-the-drive", {File("IN.TXT", Log)}, {"in.txt", "c:out:1"}, {File("IN.TXT", Log)},
-     Report("Bad file name"), "korvelrv: c:out:1: invalid file name\n", BadFileName},
-    {"byte-below-32", {File("IN.TXT", Log)}, {"in.txt", "out\x1f"}, {File("IN.TXT", Log)}, Report("Bad file name"),
-     "korvelrv: out?: invalid file name\n",
-     BadFileName},
+     Report("Bad file name", "korvelrv"), "korvelrv: c:out:1: invalid file name\n", BadFileName},
+    {"byte-below-32", {File("IN.TXT", Log)}, {"in.txt", "out\x1f"}, {File("IN.TXT", Log)},
+     Report("Bad file name", "korvelrv"), "korvelrv: out?: invalid file name\n", BadFileName},
     {"dot-dot-above-the-root", {File("IN.TXT", Log)}, {"in.txt", "/../out.txt"}, {File("IN.TXT", Log)},
-     Report("Bad file name"), "korvelrv: /../out.txt: invalid file name\n", BadFileName},
+     Report("Bad file name", "korvelrv"), "korvelrv: /../out.txt: invalid file name\n", BadFileName},
 };
 
 const NameRow SameFileRows[] = {
@@ -1008,7 +990,7 @@ TEST_P(Names, OpenAndCreate) {
   const ProgramResult result = RunProgramIn(dir.path(), "korvelrv", arguments);
 
   EXPECT_EQ(result.status, row.status);
-  EXPECT_EQ(MaskPlace(result.output), row.console);
+  EXPECT_EQ(Masked(result.output), row.console);
   EXPECT_EQ(result.errors, Substituted(row.errors, dir));
   EXPECT_EQ(Snapshot(dir.path()), TreeOf(row.after));
 }
@@ -1027,30 +1009,6 @@ INSTANTIATE_TEST_SUITE_P(SameFile, Names, ::testing::ValuesIn(SameFileRows), Nam
 
 // ---- An input that is a pipe -------------------------------------------------------
 
-// While it lives, a write to a pipe whose reader has gone fails with EPIPE
-// instead of ending the test program.
-class IgnoreBrokenPipe {
- public:
-  IgnoreBrokenPipe() { old_ = signal(SIGPIPE, SIG_IGN); }
-  ~IgnoreBrokenPipe() { signal(SIGPIPE, old_); }
-  IgnoreBrokenPipe(const IgnoreBrokenPipe&) = delete;
-  IgnoreBrokenPipe& operator=(const IgnoreBrokenPipe&) = delete;
-
- private:
-  void (*old_)(int);
-};
-
-// Opens the writing end of a FIFO once a reader holds it, without waiting for
-// ever; -1 when no reader comes within a few seconds.
-int OpenFifoForWriting(const std::string& fifo) {
-  for (int tries = 0; tries < 500; ++tries) {
-    const int end = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (end >= 0 || errno != ENXIO) return end;
-    usleep(10'000);
-  }
-  return -1;
-}
-
 // /dev/stdin on a FIFO opens the FIFO once more, the ordinary way, and that
 // open cannot be read by position either: the run copies what comes up to the
 // FIFO's end and reverses it, replacing the old output. The end comes when no
@@ -1061,11 +1019,11 @@ TEST(PipeInput, StandardInputFromAFifoIsReversed) {
   const std::string fifo = dir.PathOf("FIFO");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
   dir.Write("OUT.TXT", "yesterday\r\n");
-  IgnoreBrokenPipe ignore;
+  const IgnoreBrokenPipes ignore;
   RunSettings settings;
   settings.stdinFile = fifo;
   ProgramRun run(dir.path(), {ProgramPath("korvelrv"), "/dev/stdin", "out.txt"}, settings);
-  const int writer = OpenFifoForWriting(fifo);
+  const int writer = OpenFifoWriter(fifo);
   ASSERT_GE(writer, 0) << "the run did not open the FIFO as its standard input";
   const std::string bytes = "ab\r\ncd\r\n";
   EXPECT_EQ(write(writer, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
@@ -1074,6 +1032,7 @@ TEST(PipeInput, StandardInputFromAFifoIsReversed) {
   const ProgramResult result = run.Finish();
 
   EXPECT_EQ(result.output, "");
+  EXPECT_EQ(result.errors, "");
   EXPECT_EQ(result.status, Fine);
   EXPECT_EQ(Snapshot(dir.path()), (Tree{{"FIFO", "other"}, {"OUT.TXT", "file:cd\r\nab\r\n"}}));
 }
@@ -1175,6 +1134,7 @@ TEST_F(LargeInput, ReversesExactly) {
   const ProgramResult result = RunProgramIn(dir.path(), "korvelrv", {"big.log", "big.rev"});
   EXPECT_EQ(result.status, Fine);
   EXPECT_EQ(result.output, "");
+  EXPECT_EQ(result.errors, "");
   const std::string output = dir.Read("big.rev");
   EXPECT_EQ(output.size(), Newest(lines_, lines_.size()).size());
   EXPECT_TRUE(output == Newest(lines_, lines_.size())) << "the reversed log differs";
@@ -1187,6 +1147,7 @@ TEST_F(LargeInput, RecordLimitOfTheLargestCount) {
   const ProgramResult result = RunProgramIn(dir.path(), "korvelrv", {"big.log", "big.rev", "32767"});
   EXPECT_EQ(result.status, Fine);
   EXPECT_EQ(result.output, "");
+  EXPECT_EQ(result.errors, "");
   EXPECT_TRUE(dir.Read("big.rev") == Newest(lines_, 32767)) << "the newest 32767 lines differ";
 }
 
@@ -1201,6 +1162,7 @@ TEST_F(LargeInput, StopsAtALongLineDeepInside) {
   const ProgramResult result = RunProgramIn(dir.path(), "korvelrv", {"big.log", "big.rev"});
   EXPECT_EQ(result.status, RecordLengthStop);
   EXPECT_EQ(result.output, LongRecordStop);
+  EXPECT_EQ(result.errors, "korvelrv: big.log: line longer than 254 bytes\n");
   EXPECT_TRUE(dir.Read("big.rev") == Newest(lines, lines.size() - 1 - longLine))
       << "the lines after the long line differ";
 }
