@@ -69,12 +69,6 @@ bool MakeStandardOutputNonBlocking() {
   return flags >= 0 && fcntl(STDOUT_FILENO, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
-// Lets nobody into a scratch directory (mkdtemp makes it the owner's only).
-void OpenToEveryone(const ScratchDirectory& dir) {
-  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                  fs::perms::others_read | fs::perms::others_exec);
-}
-
 // A lock the test holds on a file while it lives, as another run would.
 class HeldLock {
  public:

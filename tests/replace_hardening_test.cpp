@@ -86,30 +86,9 @@ const std::string& OldOutput() {
   return old;
 }
 
-// A caller log for korvelrv, a reversed one for korvelta.
-std::string InputFor(const std::string& program, int calls) {
-  return program == "korvelrv" ? CallerLog(calls) : Reversed(CallerLog(calls));
-}
-
-// What a program writes from `input` with `count` as its last word into a new file.
-std::string OutputOf(const std::string& program, const std::string& input, const std::string& count) {
-  ScratchDirectory dir;
-  dir.Write("INPUT", input);
-  const ProgramResult result = RunProgramIn(dir.path(), program, {"INPUT", "OUTPUT", count});
-  EXPECT_EQ(result.status, Fine) << result.output;
-  return dir.Read("OUTPUT");
-}
-
 void WriteFile(const std::string& path, std::string_view bytes) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::vector<std::string> NamesIn(const std::string& directory) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // lstat: a link is described, not the file it names.
@@ -117,12 +96,6 @@ struct stat EntryOf(const std::string& path) {
   struct stat info {};
   if (lstat(path.c_str(), &info) != 0) ADD_FAILURE() << "no entry " << path;
   return info;
-}
-
-// Lets nobody into a scratch directory (mkdtemp makes it the owner's only).
-void OpenToEveryone(const ScratchDirectory& dir) {
-  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                  fs::perms::others_read | fs::perms::others_exec);
 }
 
 // ---- Runs with their standard error ------------------------------------------

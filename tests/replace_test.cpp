@@ -90,12 +90,6 @@ bool IsRoot() { return geteuid() == 0; }
 #define SKIP_UNLESS_ROOT(why) \
   if (!IsRoot()) GTEST_SKIP() << "needs root: " << why
 
-// Lets nobody into a scratch directory (mkdtemp makes it the owner's only).
-void OpenToEveryone(const ScratchDirectory& dir) {
-  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                  fs::perms::others_read | fs::perms::others_exec);
-}
-
 // A regular file that gives a length but whose every read fails with EIO: the
 // runtime-suspend delay of a device that has no runtime power management,
 // under /sys. Empty when this machine has none.

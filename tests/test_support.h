@@ -109,6 +109,13 @@ constexpr gid_t NoGroup = 65534;
 // A group that nobody is made a member of for a run: "users".
 constexpr gid_t UsersGroup = 100;
 
+// Lets nobody into a scratch directory (mkdtemp makes it the owner's only).
+inline void OpenToEveryone(const ScratchDirectory& dir) {
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                               std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                               std::filesystem::perms::others_exec);
+}
+
 // For RunSettings::inChild of a run by root: from here on the run is
 // nobody's, in the group nogroup and a member of "users" besides.
 inline bool DropToNobody() {
