@@ -274,8 +274,9 @@ LinesPassed LinesBefore(std::string_view buffer, std::size_t from, std::size_t t
   if (last == NotFound) return passed;
   if (!EndsALine(buffer, from, last)) return {from, false};
   const std::size_t end = AfterLineEnd(buffer, last);
-  for (std::size_t at = from; end - at > LongestLineReadPast;) {
-    const std::size_t cr = LastCR(buffer, at, at + LongestLineReadPast);
+  // A line of LongestLineReadPast bytes has its CR right after them.
+  for (std::size_t at = from; end - at > LongestLineReadPast + 1;) {
+    const std::size_t cr = LastCR(buffer, at, at + LongestLineReadPast + 1);
     if (cr == NotFound || !EndsALine(buffer, at, cr)) return {at, false};
     at = AfterLineEnd(buffer, cr);
   }
@@ -283,16 +284,23 @@ LinesPassed LinesBefore(std::string_view buffer, std::size_t from, std::size_t t
   return passed;
 }
 
-// The line around a CR-less stretch [at, at + size) of lines read past from
-// `from` up to `end`, when its start and its end can be told.
-std::optional<std::string_view> LineAround(std::string_view buffer, std::size_t from, std::size_t end,
-                                           std::size_t at, std::size_t size) {
+// The start of the line that holds `at`, among lines read past from `from`,
+// when it can be told.
+std::optional<std::size_t> LineStart(std::string_view buffer, std::size_t from, std::size_t at) {
   const std::size_t before = LastCR(buffer, from, at);
-  if (before != NotFound && !EndsALine(buffer, from, before)) return std::nullopt;
-  const std::size_t start = before == NotFound ? from : AfterLineEnd(buffer, before);
-  const std::size_t after = FirstCR(buffer, at + size, end);
-  if (after == NotFound || !EndsALine(buffer, start, after)) return std::nullopt;
-  return buffer.substr(start, after - start);
+  if (before == NotFound) return from;
+  if (!EndsALine(buffer, from, before)) return std::nullopt;
+  return AfterLineEnd(buffer, before);
+}
+
+// The line that starts at `start` and whose first CR at or after `from`, and
+// before `to`, ends it: when that CR is there, ends it, and is not the last byte
+// of the buffer, which the LF of its line end may follow in the next block.
+std::optional<std::string_view> LineEndingAfter(std::string_view buffer, std::size_t start, std::size_t from,
+                                                std::size_t to) {
+  const std::size_t end = FirstCR(buffer, from, to);
+  if (end == NotFound || end + 1 == buffer.size() || !EndsALine(buffer, start, end)) return std::nullopt;
+  return buffer.substr(start, end - start);
 }
 
 // Reads past lines in bulk from the channel's next byte. Gives the last line
@@ -309,16 +317,16 @@ std::optional<std::string_view> TakeLineInBulk(FileChannel& channel, std::string
 
   std::optional<std::string_view> line;
   if (const std::size_t keptAt = LastOccurrence(buffer, from, passed.end, kept); keptAt != NotFound) {
-    line = LineAround(buffer, from, passed.end, keptAt, kept.size());
+    const std::optional<std::size_t> start = LineStart(buffer, from, keptAt);
+    if (start) line = LineEndingAfter(buffer, *start, keptAt + kept.size(), passed.end);
     if (!line) {
       input.bulkEnd = from;
       return std::nullopt;
     }
   } else if (marked != NotFound && passed.whole) {
-    line = LineAround(buffer, passed.end, plain.size(), marked, mark.size());
-    if (line && (line->size() > MaxTextLength || line->data() + line->size() + 1 == buffer.data() + buffer.size())) {
-      line.reset();
-    }
+    // The line that holds the mark starts where the lines read past end.
+    line = LineEndingAfter(buffer, passed.end, marked + mark.size(), plain.size());
+    if (line && line->size() > MaxTextLength) line.reset();
   }
   if (!line) {
     input.next = passed.end;

@@ -41,6 +41,8 @@ class LineMark {
       throw "a line mark is one byte or more, none of them CR, LF, NUL or 26";
     }
   }
+  template <std::size_t Size>
+  consteval LineMark(const char (&bytes)[Size]) : LineMark(std::string_view(bytes, Size - 1)) {}
   std::string_view bytes() const { return bytes_; }
 
  private:
