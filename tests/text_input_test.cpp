@@ -485,27 +485,29 @@ bool Holds(const std::string& line, std::string_view mark) { return line.find(ma
 // gives lines of the file in their order; every line holding the mark; of the
 // lines holding the kept mark and not the mark, every one that no other
 // follows before the next line holding the mark (or before the end), and every
-// one longer than LongestLineReadPast; and no line holding neither.
+// one longer than LongestLineReadPast; and no line holding neither. The lines
+// are matched from the end, where each stretch before a line holding the mark
+// ends with the kept line that must be given: a line that may be left out then
+// never takes the place of an equal one that must not.
 void ExpectGivenAsPromised(const std::vector<std::string>& lines, const std::vector<std::string>& given) {
-  std::size_t next = 0;  // the next line of the file that may be given
-  for (std::size_t i = 0; i < lines.size(); ++i) {
+  for (const std::string& line : given) {
+    EXPECT_TRUE(Holds(line, Marked.bytes()) || Holds(line, Kept.bytes())) << "given though it holds neither: " << line;
+  }
+  bool keptFollows = false;  // a line holding the kept mark follows, before the next holding the mark
+  std::size_t unmatched = given.size();
+  for (std::size_t i = lines.size(); i-- > 0;) {
     const std::string& line = lines[i];
     const bool marked = Holds(line, Marked.bytes());
     const bool kept = !marked && Holds(line, Kept.bytes());
-    bool anotherKeptFollows = false;
-    for (std::size_t j = i + 1; kept && j < lines.size() && !Holds(lines[j], Marked.bytes()); ++j) {
-      anotherKeptFollows = anotherKeptFollows || Holds(lines[j], Kept.bytes());
+    const bool isGiven = unmatched > 0 && given[unmatched - 1] == line;
+    if (marked || (kept && (!keptFollows || line.size() > LongestLineReadPast))) {
+      ASSERT_TRUE(isGiven) << "line " << i + 1 << " of " << lines.size() << " not given: " << line.substr(0, 60);
     }
-    const bool isGiven = next < given.size() && given[next] == line;
-    SCOPED_TRACE("line " + std::to_string(i + 1) + " of " + std::to_string(lines.size()));
-    if (marked || (kept && (!anotherKeptFollows || line.size() > LongestLineReadPast))) {
-      ASSERT_TRUE(isGiven) << "not given: " << line.substr(0, 60);
-    } else if (!kept) {
-      ASSERT_FALSE(isGiven) << "given though it holds neither mark: " << line.substr(0, 60);
-    }
-    if (isGiven) ++next;
+    if (isGiven && (marked || kept)) --unmatched;
+    if (marked) keptFollows = false;
+    if (kept) keptFollows = true;
   }
-  EXPECT_EQ(next, given.size()) << "lines given that the file does not hold in that order";
+  EXPECT_EQ(unmatched, 0u) << "lines given that the file does not hold in that order";
 }
 
 struct HoldingRow {
@@ -526,6 +528,7 @@ const HoldingRow HoldingRows[] = {
     {"kept_line_before_a_marked_one", "a off\r\nb\r\nc on\r\nd\r\n", DefaultRecordLength, {"a off", "c on"}},
     {"only_the_last_kept_line_before_a_marked_one", "a off\r\nb off\r\nc\r\nd off\r\ne on\r\nf off\r\ng on\r\n",
      DefaultRecordLength, {"d off", "e on", "f off", "g on"}},
+    {"equal_kept_lines_only_the_last_given", "a off\r\nx\r\na off\r\n", DefaultRecordLength, {"a off"}},
     {"last_kept_line_before_the_end", "a on\r\nb off\r\nc off\r\nd\r\n", DefaultRecordLength, {"a on", "c off"}},
     {"line_holding_both_marks_is_marked", "a off\r\nb off on\r\nc on off\r\n", DefaultRecordLength,
      {"a off", "b off on", "c on off"}},
