@@ -213,8 +213,9 @@ std::string_view TakeLine(FileChannel& channel) {
 // where they matter: before and after a line to give, and within every
 // LongestLineReadPast bytes read past, so that no line read past is longer.
 // Where a line end cannot be told that way (a CR right after a LF that is
-// data), or a line runs past the bulk end, the bulk end is brought down to
-// there and the rest of the buffer is read line by line.
+// data), or a line runs on past the bulk end or is longer, the bulk end is
+// brought down to the line where the reading stopped, and the rest of the
+// buffer is read line by line.
 
 constexpr std::size_t NotFound = std::string_view::npos;
 
