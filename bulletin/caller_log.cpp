@@ -17,6 +17,8 @@ constexpr std::int16_t TimeLength = 5;
 constexpr std::int16_t MinutesPerHour = 60;
 constexpr std::int16_t HoursPerDay = 24;
 constexpr auto NodeMarkerLength = static_cast<std::int16_t>(NodeMarker.size());
+static_assert(LongestLineWithoutOverflow + SpeedOffset == std::numeric_limits<std::int16_t>::max() &&
+              LogoffTimeOffset < SpeedOffset);
 
 // Both phrases begin with these bytes, so one search finds either.
 constexpr std::string_view PhraseStart = "logged o";

@@ -12,6 +12,7 @@
 // line arrives.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -43,6 +44,11 @@ struct CallerRecord {
   Text BaudText;     // the speed field, usually a blank and the digits; empty when there is none
   Text NodeText;     // one character, or empty
 };
+
+// The longest line whose fields are found without an Overflow: a position
+// past 32767 is one, and no field lies further from its phrase than a logon
+// line's speed.
+constexpr std::size_t LongestLineWithoutOverflow = 32767 - 30;
 
 // Classifies a line. A logoff line replaces the pending logoff; a logon line
 // fills the record and may adjust the pending logoff; other lines change

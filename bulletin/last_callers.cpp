@@ -9,6 +9,7 @@
 // board's host expands them when it shows the file.
 #include "bulletin/last_callers.h"
 
+#include <optional>
 #include <string_view>
 
 #include "bulletin/caller_log.h"
@@ -120,10 +121,15 @@ void WriteLastCallers() {
   WriteTitleAndHeading(run.UserLimit);
   run.RowColour = Text(EvenRowColour);
 
+  // A logoff line replaces the pending logoff whole, and a line with neither
+  // phrase changes nothing: of the lines before a logon line only the last
+  // logoff line counts, and the reader reads past the others a buffer at a
+  // time. Reading a logoff line fails only when it is very long, and those it
+  // never reads past.
+  static_assert(LongestLineReadPast <= LongestLineWithoutOverflow);
   CallerRecord call;
-  while (!AtEnd(ReversedLog)) {
-    const std::string_view line = ReadLineView(ReversedLog);
-    if (ParseCallerLogLine(line, run.Pending, call) != LogLineKind::LogonLine) continue;
+  while (const std::optional<std::string_view> line = ReadLineHolding(ReversedLog, LogonPhrase, LogoffPhrase)) {
+    if (ParseCallerLogLine(*line, run.Pending, call) != LogLineKind::LogonLine) continue;
     run.RowColour = Text(run.RowColour.view() == EvenRowColour ? OddRowColour : EvenRowColour);
     WriteRow(run.RowColour, call);
     ++run.RowCount;

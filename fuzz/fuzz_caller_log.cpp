@@ -15,16 +15,23 @@
 //   well-formed time gives the minutes from logon to logoff, past midnight if
 //   the logoff is earlier: 0 to 1439;
 // - a logon line keeps the pending logoff time, and another line the whole
-//   pending logoff.
+//   pending logoff;
+// - parsing, of the logoff lines before each logon line, only the last one
+//   and those longer than LongestLineReadPast, as the bulletin run reads the
+//   log, gives the records of parsing every line, and a run that parses every
+//   line and stops at its first error stops at the same line with the same
+//   error.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bulletin/caller_log.h"
 #include "fuzz/fuzz_check.h"
 #include "shared/errors.h"
+#include "shared/line_reader.h"
 #include "shared/texts.h"
 
 namespace {
@@ -95,10 +102,81 @@ void CheckLogonLine(std::string_view line, const CallerRecord& record, const Pen
   }
 }
 
+// The lines of the input, cut at every LF.
+std::vector<std::string_view> LinesOf(std::string_view input) {
+  std::vector<std::string_view> lines;
+  for (std::size_t start = 0; start <= input.size();) {
+    std::size_t end = input.find('\n', start);
+    if (end == std::string_view::npos) end = input.size();
+    lines.push_back(input.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+bool Holds(std::string_view line, std::string_view phrase) { return line.find(phrase) != std::string_view::npos; }
+
+// What a run makes of the lines: a text for each logon line's record, and the
+// error and the line that ended it (0 and the number of lines for none).
+struct ParseOutcome {
+  std::vector<std::string> records;
+  int error = 0;
+  std::size_t stoppedAt = 0;
+  bool operator==(const ParseOutcome&) const = default;
+};
+
+std::string Described(const CallerRecord& record) {
+  std::string text;
+  for (const Text* field : {&record.CallerName, &record.LogonDate, &record.LogonTime, &record.LogoffTime,
+                            &record.BaudText, &record.NodeText}) {
+    text += std::string(field->view()) + '|';
+  }
+  return text + std::to_string(record.LogonHour) + ':' + std::to_string(record.LogonMinute) + '+' +
+         std::to_string(record.CallMinutes);
+}
+
+// Parses the lines that `parsed` chooses, in order, until the first error.
+template <typename Parsed>
+ParseOutcome Run(const std::vector<std::string_view>& lines, Parsed parsed) {
+  ParseOutcome outcome;
+  PendingLogoff pending;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!parsed(i)) continue;
+    try {
+      CallerRecord record;
+      if (ParseCallerLogLine(lines[i], pending, record) == LogLineKind::LogonLine) {
+        outcome.records.push_back(Described(record));
+      }
+    } catch (const RunTimeError& error) {
+      outcome.error = error.code;
+      outcome.stoppedAt = i;
+      return outcome;
+    }
+  }
+  outcome.stoppedAt = lines.size();
+  return outcome;
+}
+
+void CheckOnlyTheLastLogoffLineCounts(std::string_view input) {
+  const std::vector<std::string_view> lines = LinesOf(input);
+  const ParseOutcome everyLine = Run(lines, [](std::size_t) { return true; });
+  const ParseOutcome asTheBulletinReads = Run(lines, [&](std::size_t i) {
+    if (Holds(lines[i], LogonPhrase)) return true;
+    if (!Holds(lines[i], LogoffPhrase)) return false;
+    if (lines[i].size() > LongestLineReadPast) return true;
+    for (std::size_t j = i + 1; j < lines.size() && !Holds(lines[j], LogonPhrase); ++j) {
+      if (Holds(lines[j], LogoffPhrase)) return false;
+    }
+    return true;
+  });
+  Require(asTheBulletinReads == everyLine, "the last logoff line before a logon line is the one that counts", input);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
+  CheckOnlyTheLastLogoffLineCounts(input);
   PendingLogoff pending;
   int logoffMinutes = -1;  // of the line just before, when it was a well-formed logoff line
   std::size_t start = 0;

@@ -2,11 +2,15 @@
 //
 // The first input byte chooses the buffer of the channel, 1 to 64 bytes, so
 // that line ends, runs of LFs and byte 26 fall on every side of a block edge,
-// and whether the lines are kept as texts of the store or as views; the other
-// bytes are the file. The file is read with AtEnd and ReadLineView until the
-// end, and the lines must be the ones that ReferenceLines reads from the same
-// bytes one at a time. After the last line ReadLineView must raise "Input past
-// end of file".
+// and how the file is read; the other bytes are the file. Read with AtEnd and
+// ReadLineView until the end, as texts of the store or as views, the lines
+// must be the ones that ReferenceLines reads from the same bytes one at a time,
+// and after the last line ReadLineView must raise "Input past end of file".
+// Read with ReadLineHolding(.., "on", "off") (then a buffer of 64 is the
+// default buffer, read past in bulk), the lines given must be those it
+// promises, among the lines of ReferenceLines: every one holding "on"; every
+// one holding "off" and not "on" that no other such line follows before the
+// next line holding "on"; none holding neither; all in their order.
 //
 // The file lives in a directory of its own under $TMPDIR (or /tmp), made at the
 // first input and removed at exit.
@@ -16,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -132,6 +137,57 @@ bool LibraryLines(const std::string& path, std::int16_t bufferSize, bool asViews
   return true;
 }
 
+constexpr LineMark Marked = "on";
+constexpr LineMark Kept = "off";
+
+bool Holds(std::string_view line, std::string_view mark) { return line.find(mark) != std::string_view::npos; }
+
+// The lines ReadLineHolding gives; false when it gave up as LibraryLines may.
+bool LinesHolding(const std::string& path, std::int16_t recordLength, std::vector<std::string>& given,
+                  std::string_view input) {
+  try {
+    OpenChannel(path, 1, recordLength, SequentialInput);
+    while (const std::optional<std::string_view> line = ReadLineHolding(1, Marked, Kept)) {
+      given.emplace_back(*line);
+      Require(given.size() <= input.size(), "each line given takes at least one byte", input);
+    }
+    Require(!ReadLineHolding(1, Marked, Kept) && AtEnd(1), "nothing is left after the last line given", input);
+  } catch (const RunTimeError& error) {
+    CloseAllChannels();
+    if (error.code == OutOfStringSpace || error.code == IllegalFunctionCall) return false;
+    std::fprintf(stderr, "\nrun-time error %d\n", error.code);
+    Broken("reading a disk file for marked lines raises no other error", input);
+  }
+  CloseAllChannels();
+  return true;
+}
+
+// Matches the lines given with the lines of the file from the end, where
+// each stretch before a line holding the mark ends with the kept line that
+// must be given: a line that may be left out then never takes the place of an
+// equal one that must not.
+void CheckLinesGiven(const std::vector<std::string>& lines, const std::vector<std::string>& given,
+                     std::string_view input) {
+  for (const std::string& line : given) {
+    Require(Holds(line, Marked.bytes()) || Holds(line, Kept.bytes()), "no line holding neither mark is given", input);
+  }
+  bool keptFollows = false;  // a line holding the kept mark follows, before the next holding the mark
+  std::size_t unmatched = given.size();
+  for (std::size_t i = lines.size(); i-- > 0;) {
+    const bool marked = Holds(lines[i], Marked.bytes());
+    const bool kept = !marked && Holds(lines[i], Kept.bytes());
+    const bool isGiven = unmatched > 0 && given[unmatched - 1] == lines[i];
+    if ((marked || (kept && !keptFollows)) && !isGiven) {
+      std::fprintf(stderr, "\nline %zu of %zu (%zu bytes) not given\n", i + 1, lines.size(), lines[i].size());
+      Broken("every line holding the mark, and the last holding the kept mark before it, is given", input);
+    }
+    if (isGiven && (marked || kept)) --unmatched;
+    if (marked) keptFollows = false;
+    if (kept) keptFollows = true;
+  }
+  Require(unmatched == 0, "the lines given are lines of the file in their order", input);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -139,9 +195,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const auto bufferSize = static_cast<std::int16_t>(1 + data[0] % LargestBuffer);
   const bool asViews = data[0] >= 128;
+  const bool holding = (data[0] & 64) != 0;
   const std::string_view file = input.substr(1);
 
   Scratch().Write(file);
+  if (holding) {
+    std::vector<std::string> given;
+    const std::int16_t recordLength = bufferSize == LargestBuffer ? DefaultRecordLength : bufferSize;
+    if (LinesHolding(Scratch().path, recordLength, given, input)) CheckLinesGiven(ReferenceLines(file), given, input);
+    return 0;
+  }
   std::vector<std::string> lines;
   if (!LibraryLines(Scratch().path, bufferSize, asViews, lines, input)) return 0;
 

@@ -66,6 +66,7 @@ using ChannelBuffer = std::unique_ptr<char[], AlignedBufferDelete>;
 struct InputState {
   std::size_t next = 0;          // SequentialInput: index of the next byte of the buffer to hand out
   std::size_t valid = 0;         // bytes the last read placed in the buffer
+  std::size_t bulkEnd = 0;       // SequentialInput: lines before it may be read past in bulk
   bool moreInput = true;         // the end of the data has not been met
   std::int64_t windowStart = 0;  // ByteAccess: file offset of buffer[0]
 };

@@ -29,6 +29,15 @@ FileChannel& ReadableChannel(std::int16_t number, std::int16_t outputError) {
   return *channel;
 }
 
+// The index of the first NUL or byte 26 of a block, or its size: up to there
+// only CR and LF decide where lines end.
+std::size_t PlainBytesEnd(std::string_view block) {
+  std::size_t end = block.size();
+  if (const void* nul = std::memchr(block.data(), NUL, end)) end = static_cast<const char*>(nul) - block.data();
+  if (const void* last = std::memchr(block.data(), EndOfData, end)) end = static_cast<const char*>(last) - block.data();
+  return end;
+}
+
 // Fills the buffer with the next block of the file, one system read; false at
 // the end of the file.
 [[gnu::noinline]] bool ReadNextBlock(FileChannel& channel) {
@@ -40,6 +49,7 @@ FileChannel& ReadableChannel(std::int16_t number, std::int16_t outputError) {
   }
   channel.input.valid = answer.count;
   channel.input.next = 0;
+  channel.input.bulkEnd = PlainBytesEnd({channel.buffer.get(), answer.count});
   return true;
 }
 
@@ -183,6 +193,151 @@ void CollectLine(FileChannel& channel, ViewCollector& line) {
   }
 }
 
+// The next line of a channel that has a byte waiting; the channel moves past
+// it and its line end.
+std::string_view TakeLine(FileChannel& channel) {
+  if (const std::optional<std::string_view> whole = TakeLineInOnePiece(channel)) return *whole;
+  ViewCollector line(collectedLine);
+  CollectLineOf(channel, line);
+  return collectedLine;
+}
+
+// ---- Reading past lines a buffer at a time (ReadLineHolding) ---------------
+//
+// Between the next byte of a channel and its bulk end the buffer holds no NUL
+// and no 26, so only CR and LF decide where its lines end, and a search for a
+// mark over those bytes finds it wherever a line holds it. A CR ends a line
+// unless it is data, which it is only right after a LF that is data; a LF is
+// data unless it comes right after a CR that ends a line. So each line end is
+// told from the bytes just before its CR. The line ends are looked for only
+// where they matter: before and after a line to give, and within every
+// LongestLineReadPast bytes read past, so that no line read past is longer.
+// Where a line end cannot be told that way (a CR right after a LF that is
+// data), or a line runs on past the bulk end or is longer, the bulk end is
+// brought down to the line where the reading stopped, and the rest of the
+// buffer is read line by line.
+
+constexpr std::size_t NotFound = std::string_view::npos;
+
+// The index of the last CR in [from, to), or NotFound.
+std::size_t LastCR(std::string_view buffer, std::size_t from, std::size_t to) {
+  const void* found = memrchr(buffer.data() + from, CR, to - from);
+  return found == nullptr ? NotFound : static_cast<std::size_t>(static_cast<const char*>(found) - buffer.data());
+}
+
+// The index of the first CR in [from, to), or NotFound.
+std::size_t FirstCR(std::string_view buffer, std::size_t from, std::size_t to) {
+  const void* found = std::memchr(buffer.data() + from, CR, to - from);
+  return found == nullptr ? NotFound : static_cast<std::size_t>(static_cast<const char*>(found) - buffer.data());
+}
+
+// Whether the CR at `at` ends the line that starts at `from`, the bytes
+// between holding no NUL or 26. It is data after a LF that is data; the LF of
+// a CR LF pair is data exactly when its CR is, so the pairs right before it are
+// gone back over to the byte that tells.
+bool EndsALine(std::string_view buffer, std::size_t from, std::size_t at) {
+  while (at >= from + 2 && buffer[at - 1] == LF && buffer[at - 2] == CR) at -= 2;
+  return at == from || buffer[at - 1] != LF;
+}
+
+// Where the next line starts after the line end whose CR is at `at`, a byte
+// before the last of the buffer.
+std::size_t AfterLineEnd(std::string_view buffer, std::size_t at) { return at + (buffer[at + 1] == LF ? 2 : 1); }
+
+// The start of the last occurrence of the mark that lies whole in [from, to),
+// or NotFound.
+std::size_t LastOccurrence(std::string_view buffer, std::size_t from, std::size_t to, std::string_view mark) {
+  for (std::size_t end = to; end > from;) {
+    const void* found = memrchr(buffer.data() + from, mark[0], end - from);
+    if (found == nullptr) break;
+    const auto at = static_cast<std::size_t>(static_cast<const char*>(found) - buffer.data());
+    if (at + mark.size() <= to && buffer.substr(at).starts_with(mark)) return at;
+    end = at;
+  }
+  return NotFound;
+}
+
+// The lines read past in bulk from a line start `from` up to `to`: they end at
+// `end`; `whole` when that is the start of the line that holds `to`.
+struct LinesPassed {
+  std::size_t end;
+  bool whole;
+};
+
+LinesPassed LinesBefore(std::string_view buffer, std::size_t from, std::size_t to) {
+  LinesPassed passed{from, true};
+  std::size_t last = LastCR(buffer, from, to);
+  if (last != NotFound && last + 1 == buffer.size()) {
+    // The LF that may belong to this line end comes with the next block.
+    passed.whole = false;
+    last = LastCR(buffer, from, last);
+  }
+  if (last == NotFound) return passed;
+  if (!EndsALine(buffer, from, last)) return {from, false};
+  const std::size_t end = AfterLineEnd(buffer, last);
+  // A line of LongestLineReadPast bytes has its CR right after them.
+  for (std::size_t at = from; end - at > LongestLineReadPast + 1;) {
+    const std::size_t cr = LastCR(buffer, at, at + LongestLineReadPast + 1);
+    if (cr == NotFound || !EndsALine(buffer, at, cr)) return {at, false};
+    at = AfterLineEnd(buffer, cr);
+  }
+  passed.end = end;
+  return passed;
+}
+
+// The start of the line that holds `at`, among lines read past from `from`,
+// when it can be told.
+std::optional<std::size_t> LineStart(std::string_view buffer, std::size_t from, std::size_t at) {
+  const std::size_t before = LastCR(buffer, from, at);
+  if (before == NotFound) return from;
+  if (!EndsALine(buffer, from, before)) return std::nullopt;
+  return AfterLineEnd(buffer, before);
+}
+
+// The line that starts at `start` and whose first CR at or after `from`, and
+// before `to`, ends it: when that CR is there, ends it, and is not the last byte
+// of the buffer, which the LF of its line end may follow in the next block.
+std::optional<std::string_view> LineEndingAfter(std::string_view buffer, std::size_t start, std::size_t from,
+                                                std::size_t to) {
+  const std::size_t end = FirstCR(buffer, from, to);
+  if (end == NotFound || end + 1 == buffer.size() || !EndsALine(buffer, start, end)) return std::nullopt;
+  return buffer.substr(start, end - start);
+}
+
+// Reads past lines in bulk from the channel's next byte. Gives the last line
+// holding `kept` among those before the first line holding `mark`, or else
+// that line; or none, with the bulk end brought down to where the reading
+// stopped.
+std::optional<std::string_view> TakeLineInBulk(FileChannel& channel, std::string_view mark, std::string_view kept) {
+  InputState& input = channel.input;
+  const std::string_view buffer(channel.buffer.get(), input.valid);
+  const std::string_view plain = buffer.substr(0, input.bulkEnd);
+  const std::size_t from = input.next;
+  const std::size_t marked = plain.find(mark, from);
+  const LinesPassed passed = LinesBefore(buffer, from, marked == NotFound ? plain.size() : marked);
+
+  std::optional<std::string_view> line;
+  if (const std::size_t keptAt = LastOccurrence(buffer, from, passed.end, kept); keptAt != NotFound) {
+    const std::optional<std::size_t> start = LineStart(buffer, from, keptAt);
+    if (start) line = LineEndingAfter(buffer, *start, keptAt + kept.size(), passed.end);
+    if (!line) {
+      input.bulkEnd = from;
+      return std::nullopt;
+    }
+  } else if (marked != NotFound && passed.whole) {
+    // The line that holds the mark starts where the lines read past end.
+    line = LineEndingAfter(buffer, passed.end, marked + mark.size(), plain.size());
+    if (line && line->size() > MaxTextLength) line.reset();
+  }
+  if (!line) {
+    input.next = passed.end;
+    input.bulkEnd = passed.end;
+    return std::nullopt;
+  }
+  input.next = AfterLineEnd(buffer, static_cast<std::size_t>(line->data() + line->size() - buffer.data()));
+  return line;
+}
+
 // The channel of a line to read, with a byte of it waiting.
 FileChannel& ChannelWithLineWaiting(std::int16_t number) {
   if (number < 1 || number > MaxChannelNumber) Raise(BadFileNameOrNumber);
@@ -195,11 +350,25 @@ FileChannel& ChannelWithLineWaiting(std::int16_t number) {
 
 std::string_view ReadLineView(std::int16_t number, CallSite where) {
   NoteCallSite(where);
-  FileChannel& channel = ChannelWithLineWaiting(number);
-  if (const std::optional<std::string_view> whole = TakeLineInOnePiece(channel)) return *whole;
-  ViewCollector line(collectedLine);
-  CollectLineOf(channel, line);
-  return collectedLine;
+  return TakeLine(ChannelWithLineWaiting(number));
+}
+
+std::optional<std::string_view> ReadLineHolding(std::int16_t number, LineMark mark, LineMark kept, CallSite where) {
+  NoteCallSite(where);
+  FileChannel& channel = ReadableChannel(number, InputPastEndOfFile);
+  while (DataWaiting(channel)) {
+    if (channel.input.next < channel.input.bulkEnd) {
+      if (const std::optional<std::string_view> line = TakeLineInBulk(channel, mark.bytes(), kept.bytes())) {
+        return line;
+      }
+      continue;
+    }
+    const std::string_view line = TakeLine(channel);
+    if (line.find(mark.bytes()) != std::string_view::npos || line.find(kept.bytes()) != std::string_view::npos) {
+      return line;
+    }
+  }
+  return std::nullopt;
 }
 
 bool AtEnd(std::int16_t number, CallSite where) {

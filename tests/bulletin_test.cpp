@@ -94,6 +94,28 @@ const BulletinRow Rows[] = {
      .output = "",
      .errors = "",
      .status = Fine},
+    // Each logoff line replaces the pending logoff whole: a logon line gets
+    // the time of the last one before it.
+    {.name = "last-of-several-logoff-lines-counts",
+     .log = "KAREN LEE logged off at 06-14-94 17:03:28\r\n"
+            "SYSOP logged off at 06-14-94 12:00:00\r\n"
+            "downloaded FILES.ZIP\r\n"
+            "JOHN SMITH logged off at 06-14-94 21:32:10\r\n"
+            "JOHN SMITH logged on at 06-14-94 21:07:45 2400 baud Node 2\r\n",
+     .arguments = {"rev.log", "bull.txt", "10"},
+     .bulletin = Heading(" 10 ") + JohnRow,
+     .output = "",
+     .errors = "",
+     .status = Fine},
+    // A logoff line whose time lies past position 32767 ends the run, though
+    // the next logoff line would replace what it holds.
+    {.name = "logoff-time-past-the-last-position-before-another-logoff",
+     .log = std::string(32744, 'A') + "logged off at\r\n" + TwoCalls,
+     .arguments = {"rev.log", "bull.txt", "10"},
+     .bulletin = std::nullopt,
+     .output = Report("Overflow"),
+     .errors = "korvelta: number out of range\n",
+     .status = Overflow},
     // A logon at the board's own keyboard: no speed, and the run goes on.
     {.name = "logon-without-speed",
      .log = "SYSOP logged off at 06-14-94 08:45:30\r\n"

@@ -425,6 +425,10 @@ TEST_F(LineReaderTest, ChannelChecks) {
       {"ReadLine on an output channel", [] { ReadLine(2); }, InputPastEndOfFile},
       {"AtEnd on an output channel", [] { AtEnd(2); }, BadFileMode},
       {"ReadLine on a ByteAccess channel", [] { ReadLine(3); }, BadFileMode},
+      {"ReadLineHolding on channel 0", [] { ReadLineHolding(0, "on", "off"); }, BadFileNameOrNumber},
+      {"ReadLineHolding on a closed channel", [] { ReadLineHolding(4, "on", "off"); }, BadFileNameOrNumber},
+      {"ReadLineHolding on an output channel", [] { ReadLineHolding(2, "on", "off"); }, InputPastEndOfFile},
+      {"ReadLineHolding on a ByteAccess channel", [] { ReadLineHolding(3, "on", "off"); }, BadFileMode},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -454,6 +458,152 @@ TEST_F(LineReaderTest, LineOfMaximumLengthWhileThePreviousOneIsHeld) {
   // One byte more than a text can hold.
   EXPECT_EQ(CodeRaisedBy([] { ReadLine(In); }), IllegalFunctionCall);
   EXPECT_TRUE(held.view() == first);
+}
+
+// ---- Lines holding a mark ---------------------------------------------------
+//
+// ReadLineHolding(In, "on", "off") on a file, against the lines ReadLineView
+// reads from the same file. Rows with a small buffer put the bytes that matter
+// on block edges; rows with the default buffer go through its reading past in
+// bulk, also across the edge of its 256 KiB blocks.
+
+constexpr LineMark Marked = "on";
+constexpr LineMark Kept = "off";
+
+// Lines of 'z' with CR LF, n bytes in all, the last line cut to fit: no mark.
+std::string PlainLines(std::size_t n) {
+  std::string lines;
+  while (lines.size() < n) lines += std::string(40, 'z') + "\r\n";
+  lines.resize(n);
+  if (n > 0 && lines.back() == '\r') lines.back() = 'z';
+  return lines;
+}
+
+bool Holds(const std::string& line, std::string_view mark) { return line.find(mark) != std::string::npos; }
+
+// What ReadLineHolding promises, checked against the lines of the file: it
+// gives lines of the file in their order; every line holding the mark; of the
+// lines holding the kept mark and not the mark, every one that no other
+// follows before the next line holding the mark (or before the end), and every
+// one longer than LongestLineReadPast; and no line holding neither. The lines
+// are matched from the end, where each stretch before a line holding the mark
+// ends with the kept line that must be given: a line that may be left out then
+// never takes the place of an equal one that must not.
+void ExpectGivenAsPromised(const std::vector<std::string>& lines, const std::vector<std::string>& given) {
+  for (const std::string& line : given) {
+    EXPECT_TRUE(Holds(line, Marked.bytes()) || Holds(line, Kept.bytes())) << "given though it holds neither: " << line;
+  }
+  bool keptFollows = false;  // a line holding the kept mark follows, before the next holding the mark
+  std::size_t unmatched = given.size();
+  for (std::size_t i = lines.size(); i-- > 0;) {
+    const std::string& line = lines[i];
+    const bool marked = Holds(line, Marked.bytes());
+    const bool kept = !marked && Holds(line, Kept.bytes());
+    const bool isGiven = unmatched > 0 && given[unmatched - 1] == line;
+    if (marked || (kept && (!keptFollows || line.size() > LongestLineReadPast))) {
+      ASSERT_TRUE(isGiven) << "line " << i + 1 << " of " << lines.size() << " not given: " << line.substr(0, 60);
+    }
+    if (isGiven && (marked || kept)) --unmatched;
+    if (marked) keptFollows = false;
+    if (kept) keptFollows = true;
+  }
+  EXPECT_EQ(unmatched, 0u) << "lines given that the file does not hold in that order";
+}
+
+struct HoldingRow {
+  const char* name;
+  std::string bytes;          // the file
+  std::int16_t recordLength;  // bytes per system read
+  std::vector<std::string> given;
+};
+
+void PrintTo(const HoldingRow& row, std::ostream* out) { *out << row.name; }
+
+constexpr std::size_t Block = DiskBufferSize;
+
+const HoldingRow HoldingRows[] = {
+    {"empty_file", "", DefaultRecordLength, {}},
+    {"neither_mark_read_past", "abc\r\ndef\r\nfo\r\n", DefaultRecordLength, {}},
+    {"marked_lines_given", "a on\r\nb\r\nc on\r\n", DefaultRecordLength, {"a on", "c on"}},
+    {"kept_line_before_a_marked_one", "a off\r\nb\r\nc on\r\nd\r\n", DefaultRecordLength, {"a off", "c on"}},
+    {"only_the_last_kept_line_before_a_marked_one", "a off\r\nb off\r\nc\r\nd off\r\ne on\r\nf off\r\ng on\r\n",
+     DefaultRecordLength, {"d off", "e on", "f off", "g on"}},
+    {"equal_kept_lines_only_the_last_given", "a off\r\nx\r\na off\r\n", DefaultRecordLength, {"a off"}},
+    {"last_kept_line_before_the_end", "a on\r\nb off\r\nc off\r\nd\r\n", DefaultRecordLength, {"a on", "c off"}},
+    {"line_holding_both_marks_is_marked", "a off\r\nb off on\r\nc on off\r\n", DefaultRecordLength,
+     {"a off", "b off on", "c on off"}},
+    {"marked_line_without_line_end", "a off\r\nb on", DefaultRecordLength, {"a off", "b on"}},
+    {"nul_inside_the_mark", "a o\0n\r\nb of\0f\r\n"s, DefaultRecordLength, {"a on", "b off"}},
+    {"ctrl_z_ends_the_data_before_a_mark", "a off\r\nb\x1a on\r\n", DefaultRecordLength, {"a off"}},
+    {"lf_and_cr_after_it_join_two_lines", "a off\n\rb on\r\nc\r\n", DefaultRecordLength, {"a off\n\rb on"}},
+    {"lf_and_cr_join_before_a_kept_line", "x\n\ra off\r\nb on\r\n", DefaultRecordLength, {"x\n\ra off", "b on"}},
+    {"control_bytes_between_the_mark_and_the_line_end", "a on\nx\r\nb on\x01y\r\nc on\n\rz\r\n",
+     DefaultRecordLength, {"a on\nx", "b on\x01y", "c on\n\rz"}},
+    {"empty_lines_before_a_marked_line", "a off\r\n\r\n\r\n\r\nb on\r\n\r\n", DefaultRecordLength,
+     {"a off", "b on"}},
+    {"bare_cr_ends_lines", "a off\rb off\rc on\r", DefaultRecordLength, {"b off", "c on"}},
+    // Small buffers put the marks and line ends on block edges.
+    {"mark_split_across_two_blocks", "xxxxxxxo" "n\r\nyoff\r\n", 8, {"xxxxxxxon", "yoff"}},
+    {"cr_and_lf_in_two_blocks_before_a_marked_line", "aa off\r" "\nb on\r\n", 7, {"aa off", "b on"}},
+    {"line_longer_than_the_buffer", Letters(40) + " on\r\n", 16, {Letters(40) + " on"}},
+    // The default buffer: reading past in bulk within its blocks and across their edges.
+    {"mark_split_across_the_edge_of_two_blocks", PlainLines(Block - 3) + "\r\no" "n\r\nx off\r\n",
+     DefaultRecordLength, {"on", "x off"}},
+    {"kept_line_across_the_edge_then_a_marked_one", PlainLines(Block - 3) + "\r\nab" "c off\r\nd on\r\n",
+     DefaultRecordLength, {"abc off", "d on"}},
+    {"cr_last_in_a_block_lf_first_in_the_next", PlainLines(Block - 8) + "\r\nx off\r" "\ny on\r\n",
+     DefaultRecordLength, {"x off", "y on"}},
+    {"cr_of_a_line_read_past_last_in_a_block", PlainLines(Block - 1) + "\r" "\nb on\r\n", DefaultRecordLength,
+     {"b on"}},
+    {"cr_of_a_marked_line_last_in_a_block", PlainLines(Block - 7) + "\r\nx on\r" "\ny off\r\n",
+     DefaultRecordLength, {"x on", "y off"}},
+    {"lines_without_a_mark_over_many_blocks", PlainLines(3 * Block + 100) + "\r\na off\r\nb off\r\nc on\r\n",
+     DefaultRecordLength, {"b off", "c on"}},
+    {"kept_line_of_the_longest_read_past",
+     "a off" + Letters(LongestLineReadPast - 5) + "\r\nb off\r\nc on\r\n", DefaultRecordLength, {"b off", "c on"}},
+    {"kept_line_one_byte_longer_is_given",
+     "a off" + Letters(LongestLineReadPast - 4) + "\r\nb off\r\nc on\r\n", DefaultRecordLength,
+     {"a off" + Letters(LongestLineReadPast - 4), "b off", "c on"}},
+    {"marked_line_of_the_longest_text", Letters(MaxTextLength - 2) + "on\r\nx\r\n", DefaultRecordLength,
+     {Letters(MaxTextLength - 2) + "on"}},
+};
+
+class LinesHolding : public LineReaderTest, public ::testing::WithParamInterface<HoldingRow> {};
+
+TEST_P(LinesHolding, GivesTheLinesThatMatter) {
+  const HoldingRow& row = GetParam();
+  OpenInput(row.bytes, row.recordLength);
+  std::vector<std::string> given;
+  while (const std::optional<std::string_view> line = ReadLineHolding(In, Marked, Kept)) {
+    given.emplace_back(*line);
+    ASSERT_LE(given.size(), row.bytes.size()) << "no line without a byte";
+  }
+  EXPECT_EQ(given, row.given);
+  EXPECT_FALSE(ReadLineHolding(In, Marked, Kept));
+  EXPECT_TRUE(AtEnd(In));
+  CloseChannels({In});
+
+  std::vector<std::string> lines;
+  OpenInput(row.bytes, row.recordLength);
+  while (!AtEnd(In)) lines.emplace_back(ReadLineView(In));
+  ExpectGivenAsPromised(lines, given);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, LinesHolding, ::testing::ValuesIn(HoldingRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A line too long for a text fails where the reading reaches it, whether it
+// holds a mark or is read past.
+TEST_F(LineReaderTest, LinePastMaxTextLengthFailsWithOrWithoutAMark) {
+  for (const std::string& tooLong : {Letters(MaxTextLength + 1), Letters(MaxTextLength - 1) + "on"}) {
+    for (const std::int16_t recordLength : {DefaultRecordLength, std::int16_t{512}}) {
+      SCOPED_TRACE(tooLong.substr(MaxTextLength - 1) + " in blocks of " + std::to_string(recordLength));
+      OpenInput("a on\r\n" + tooLong + "\r\nb on\r\n", recordLength);
+      EXPECT_TRUE(ReadLineHolding(In, Marked, Kept) == "a on");
+      EXPECT_EQ(CodeRaisedBy([] { ReadLineHolding(In, Marked, Kept); }), IllegalFunctionCall);
+      CloseChannels({In});
+    }
+  }
 }
 
 // The reader with a store of 8192 bytes.
