@@ -113,7 +113,7 @@ const BulletinRow Rows[] = {
      .log = std::string(32744, 'A') + "logged off at\r\n" + TwoCalls,
      .arguments = {"rev.log", "bull.txt", "10"},
      .bulletin = std::nullopt,
-     .output = Report("Overflow"),
+     .output = Report("Overflow", "korvelta"),
      .errors = "korvelta: number out of range\n",
      .status = Overflow},
     // A logon at the board's own keyboard: no speed, and the run goes on.
