@@ -66,30 +66,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// What was there before the run: larger than the programs' buffer, so that a
-// run that wrote it in place would leave it visibly cut.
-const std::string& OldOutput() {
-  static const std::string old = "yesterday's output\r\n" + Reversed(CallerLog(3000));
-  return old;
-}
-
-void WriteFile(const std::string& path, std::string_view bytes) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-// lstat: a link is described, not the file it names.
-struct stat EntryOf(const std::string& path) {
-  struct stat info {};
-  if (lstat(path.c_str(), &info) != 0) ADD_FAILURE() << "no entry " << path;
-  return info;
-}
-
-bool IsRoot() { return geteuid() == 0; }
-
-#define SKIP_UNLESS_ROOT(why) \
-  if (!IsRoot()) GTEST_SKIP() << "needs root: " << why
-
 // A regular file that gives a length but whose every read fails with EIO: the
 // runtime-suspend delay of a device that has no runtime power management,
 // under /sys. Empty when this machine has none.

@@ -12,6 +12,7 @@
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -101,6 +102,32 @@ inline std::vector<std::string> NamesIn(const std::string& directory) {
   std::sort(names.begin(), names.end());
   return names;
 }
+
+// ---- Outputs and entries ---------------------------------------------------------
+
+// What was there before the run: larger than the programs' buffer, so that a
+// run that wrote it in place would leave it visibly cut.
+inline const std::string& OldOutput() {
+  static const std::string old = "yesterday's output\r\n" + Reversed(CallerLog(3000));
+  return old;
+}
+
+inline void WriteFile(const std::string& path, std::string_view bytes) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// lstat: a link is described, not the file it names.
+inline struct stat EntryOf(const std::string& path) {
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) ADD_FAILURE() << "no entry " << path;
+  return info;
+}
+
+inline bool IsRoot() { return geteuid() == 0; }
+
+#define SKIP_UNLESS_ROOT(why) \
+  if (!IsRoot()) GTEST_SKIP() << "needs root: " << why
 
 // ---- Running as nobody ----------------------------------------------------------
 
