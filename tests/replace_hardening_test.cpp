@@ -980,6 +980,7 @@ std::uint32_t SignalSeed() {
 // beside it at once; after SIGKILL, once the next run has ended, the
 // directory holds the output alone.
 TEST(Exfat, ARunEndedAtAnyMomentLeavesTheOldOrTheNewOutputAndTheNextRunTheOutputAlone) {
+  RunWithoutLeakCheckAtExit();
   constexpr int RunsPerSignal = 20;
   ScratchDirectory dir;
   ExfatImage image(dir.path(), ImageBytes);

@@ -359,6 +359,7 @@ std::uint32_t SignalSeed() {
 // old file byte for byte, or (a run that got to its end first) the whole new
 // one, and nothing else is left in the directory.
 TEST(Signal, ARunEndedAtAnyMomentLeavesTheOldOutputOrTheWholeNewOne) {
+  RunWithoutLeakCheckAtExit();
   constexpr int RunsPerSignal = 20;
   const std::uint32_t seed = SignalSeed();
   SCOPED_TRACE("seed " + std::to_string(seed) + " (KORVEL_SIGNAL_SEED=" + std::to_string(seed) + " replays it)");

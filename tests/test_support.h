@@ -129,6 +129,11 @@ inline bool IsRoot() { return geteuid() == 0; }
 #define SKIP_UNLESS_ROOT(why) \
   if (!IsRoot()) GTEST_SKIP() << "needs root: " << why
 
+// A run killed at a random moment may be killed in the sanitizers' leak check
+// at its end, which then tells of it on standard error; the runs of such a
+// test go without that check (in the ordinary build this changes nothing).
+inline void RunWithoutLeakCheckAtExit() { setenv("ASAN_OPTIONS", "detect_leaks=0", 1); }
+
 // ---- Running as nobody ----------------------------------------------------------
 
 constexpr uid_t Nobody = 65534;
