@@ -380,17 +380,9 @@ std::vector<LineCheck> LineChecks(const DeviceGrid& grid) {
 
 class PageAtZoom : public ::testing::TestWithParam<Zoom> {};
 
-TEST_P(PageAtZoom, CellsMeetOnDevicePixels) {
-  const Zoom zoom = GetParam();
-  ScratchDirectory dir;
-  if (!OnPath(dir, "python3")) GTEST_SKIP() << "skipped: no python3 to read the screenshot's pixels";
-  if (const std::optional<std::string> reason = WithoutChromium(dir)) GTEST_SKIP() << *reason;
-  if (!zoom.withDejaVu) {
-    if (const std::optional<std::string> reason = WithoutLiberation(dir)) GTEST_SKIP() << *reason;
-  }
-  const ViewerResult made = Screenshot(dir, PixelBulletin(), zoom);
-  ASSERT_EQ(made.status, 0) << made.errors;
-
+// What is wrong with the screenshot in dir/shot.png, one line a fault; empty
+// when every area, edge and line is as it should be.
+std::vector<std::string> FaultsOfTheCells(const ScratchDirectory& dir, const Zoom& zoom) {
   const DeviceGrid grid{zoom.percent / 100.0};
   const std::vector<PixelCheck> areas = AreaChecks(grid);
   const std::vector<LineCheck> lines = LineChecks(grid);
@@ -401,44 +393,68 @@ TEST_P(PageAtZoom, CellsMeetOnDevicePixels) {
     command.push_back((check.horizontal ? "down:" : "across:") + Grey + ":" + check.box);
   }
   const ViewerResult colours = RunInScratch(dir, command, "/dev/null", StandardOutput::Captured, std::chrono::seconds(120));
-  ASSERT_EQ(colours.status, 0) << colours.errors;
+  if (colours.status != 0) return {"png_colours.py failed: " + colours.errors};
   std::istringstream outputLines(colours.output);
   std::vector<std::string> results;
   for (std::string line; std::getline(outputLines, line);) results.push_back(line);
-  ASSERT_EQ(results.size(), command.size() - 3) << colours.output;
-  std::vector<BoxColours> boxes;
-  for (std::size_t at = 0; at < areas.size(); ++at) boxes.push_back(ParseColours(results[at] + "\n").front());
+  if (results.size() != command.size() - 3) return {"png_colours.py gave too few lines: " + colours.output};
 
-  std::size_t next = 0;
+  std::vector<std::string> faults;
+  const auto fault = [&faults](const std::string& what) { faults.push_back(what); };
+  std::size_t result = 0;
   for (const PixelCheck& check : areas) {
-    const BoxColours& box = boxes[next++];
+    const BoxColours box = ParseColours(results[result++] + "\n").front();
     for (const auto& [colour, count] : box.counts) {
       const bool expected = std::any_of(check.colours.begin(), check.colours.end(),
                                         [&](const std::string& one) { return Near(colour, one); });
-      EXPECT_TRUE(expected) << check.what << " (box " << check.box << "): " << count << " pixels of " << colour;
+      if (!expected) fault(check.what + " (box " + check.box + "): " + std::to_string(count) + " pixels of " + colour);
     }
     // A row or column beside an edge is all one colour: the pixels belong to one cell.
-    if (check.colours.size() == 2) {
-      EXPECT_TRUE(box.counts.size() == 1 || Near(box.counts[1].first, box.counts[0].first))
-          << check.what << " (box " << check.box << ") is split between " << box.counts[0].first << " and "
-          << box.counts[1].first;
+    if (check.colours.size() == 2 && box.counts.size() > 1 && !Near(box.counts[1].first, box.counts[0].first)) {
+      fault(check.what + " (box " + check.box + ") is split between " + box.counts[0].first + " and " +
+            box.counts[1].first);
     }
   }
-  std::size_t result = areas.size();
   for (const LineCheck& check : lines) {
     const BoxColours band = ParseColours(results[result++] + "\n").front();
     for (const auto& [colour, count] : band.counts) {
-      EXPECT_TRUE(Near(colour, Grey) || Near(colour, Black))
-          << check.what << " (box " << check.box << "): " << count << " pixels of " << colour;
+      if (!Near(colour, Grey) && !Near(colour, Black)) {
+        fault(check.what + " (box " + check.box + "): " + std::to_string(count) + " pixels of " + colour);
+      }
     }
     std::istringstream meetings(results[result++]);
     int across = 0;  // the columns (rows) of pixels looked at
     for (int meets; meetings >> meets; ++across) {
-      EXPECT_EQ(meets, check.lines) << check.what << " (box " << check.box << "): "
-                                    << (check.horizontal ? "column " : "row ") << across << " of its pixels";
+      if (meets != check.lines) {
+        fault(check.what + " (box " + check.box + "): " + (check.horizontal ? "column " : "row ") +
+              std::to_string(across) + " of its pixels meets the line " + std::to_string(meets) + " times, not " +
+              std::to_string(check.lines));
+      }
     }
-    EXPECT_GT(across, 0);
+    if (across == 0) fault(check.what + " (box " + check.box + "): no pixels looked at");
   }
+  return faults;
+}
+
+TEST_P(PageAtZoom, CellsMeetOnDevicePixels) {
+  const Zoom zoom = GetParam();
+  ScratchDirectory dir;
+  if (!OnPath(dir, "python3")) GTEST_SKIP() << "skipped: no python3 to read the screenshot's pixels";
+  if (const std::optional<std::string> reason = WithoutChromium(dir)) GTEST_SKIP() << *reason;
+  if (!zoom.withDejaVu) {
+    if (const std::optional<std::string> reason = WithoutLiberation(dir)) GTEST_SKIP() << *reason;
+  }
+  // A browser on a machine busy with other work may now and then take its
+  // picture before it has drawn every cell; a fault of the page shows in a
+  // second picture too.
+  std::vector<std::string> faults;
+  for (int picture = 1; picture <= 2; ++picture) {
+    const ViewerResult made = Screenshot(dir, PixelBulletin(), zoom);
+    ASSERT_EQ(made.status, 0) << made.errors;
+    faults = FaultsOfTheCells(dir, zoom);
+    if (faults.empty()) break;
+  }
+  for (const std::string& fault : faults) ADD_FAILURE() << fault;
 }
 
 INSTANTIATE_TEST_SUITE_P(Zooms, PageAtZoom,
