@@ -967,13 +967,6 @@ std::vector<std::string> FoldedNamesIn(const std::string& directory) {
   return names;
 }
 
-// The seed of the signal moments: KORVEL_SIGNAL_SEED when set, so that a
-// failure can be replayed, else a fresh one.
-std::uint32_t SignalSeed() {
-  if (const char* given = std::getenv("KORVEL_SIGNAL_SEED")) return static_cast<std::uint32_t>(std::stoul(given));
-  return std::random_device{}();
-}
-
 // korvelrv overwrites a large OUT.TXT on exFAT and is ended by SIGKILL or
 // SIGTERM after a random delay, up to the length of a whole run. Each time
 // the output is the old file or the whole new one; after SIGTERM nothing is

@@ -347,13 +347,6 @@ bool HoldsCopies(const std::string& path, const std::string& chunk, int copies) 
   return file.peek() == std::char_traits<char>::eof();
 }
 
-// The seed of the signal moments: KORVEL_SIGNAL_SEED when set, so that a
-// failure can be replayed, else a fresh one.
-std::uint32_t SignalSeed() {
-  if (const char* given = std::getenv("KORVEL_SIGNAL_SEED")) return static_cast<std::uint32_t>(std::stoul(given));
-  return std::random_device{}();
-}
-
 // korvelrv overwrites a large output and is ended by SIGKILL or SIGTERM after
 // a random delay, up to the length of a whole run. Each time the output is the
 // old file byte for byte, or (a run that got to its end first) the whole new

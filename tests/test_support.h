@@ -22,9 +22,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -128,6 +130,14 @@ inline bool IsRoot() { return geteuid() == 0; }
 
 #define SKIP_UNLESS_ROOT(why) \
   if (!IsRoot()) GTEST_SKIP() << "needs root: " << why
+
+// The seed of the moments at which a test ends its runs by a signal:
+// KORVEL_SIGNAL_SEED when set, so that a failure can be replayed, else a
+// fresh one.
+inline std::uint32_t SignalSeed() {
+  if (const char* given = std::getenv("KORVEL_SIGNAL_SEED")) return static_cast<std::uint32_t>(std::stoul(given));
+  return std::random_device{}();
+}
 
 // A run killed at a random moment may be killed in the sanitizers' leak check
 // at its end, which then tells of it on standard error; the runs of such a
